@@ -1,0 +1,45 @@
+// Replays fuzz inputs without libFuzzer: every file named on the command line, or found in a
+// directory named on it, is passed once to LLVMFuzzerTestOneInput. Used to run the seed corpora
+// as regression tests in ordinary (sanitizer) builds.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
+static int runFile(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        return 1;
+    }
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    int failures = 0;
+    int count = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::filesystem::path arg(argv[i]);
+        if (std::filesystem::is_directory(arg)) {
+            for (const auto &entry : std::filesystem::recursive_directory_iterator(arg)) {
+                if (entry.is_regular_file()) {
+                    failures += runFile(entry.path());
+                    ++count;
+                }
+            }
+        } else {
+            failures += runFile(arg);
+            ++count;
+        }
+    }
+    std::printf("replayed %d inputs\n", count);
+    return failures == 0 && count > 0 ? 0 : 1;
+}

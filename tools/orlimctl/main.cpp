@@ -1,0 +1,43 @@
+#include "commands.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+void printUsage()
+{
+    QTextStream(stderr) << "usage: orlimctl <command> ...\n"
+                           "  frame encode <HEX>\n"
+                           "  frame decode [--hex]\n"
+                           "  protocol dump <FILE>...\n"
+                           "  protocol decode <FILE>... --payload <HEX>\n"
+                           "  protocol encode <FILE>... --device <NAME> --category <NAME> [--set <item>=<value>]...\n"
+                           "  link <connection string> [--seconds N] [--set <device>/<category>/<property>=<value>]...\n"
+                           "  discover [--seconds N] [--watch]\n";
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("orlimctl"));
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")) {
+        printUsage();
+        return args.isEmpty() ? OrlimCtl::Usage : OrlimCtl::Ok;
+    }
+    const QString command = args.takeFirst();
+    if (command == QLatin1String("frame"))
+        return OrlimCtl::runFrame(args);
+    if (command == QLatin1String("protocol"))
+        return OrlimCtl::runProtocol(args);
+    if (command == QLatin1String("link"))
+        return OrlimCtl::runLink(args);
+    if (command == QLatin1String("discover"))
+        return OrlimCtl::runDiscover(args);
+    QTextStream(stderr) << "orlimctl: unknown command " << command << '\n';
+    printUsage();
+    return OrlimCtl::Usage;
+}
