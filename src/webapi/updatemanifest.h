@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QMap>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVersionNumber>
+
+// One downloadable file of a release.
+struct Artifact
+{
+    QUrl url;
+    qint64 size = 0;
+    QString sha256;
+
+    bool operator==(const Artifact &o) const
+    {
+        return url == o.url && size == o.size && sha256 == o.sha256;
+    }
+    bool operator!=(const Artifact &o) const { return !(*this == o); }
+};
+
+// The published description of the latest on-board software release. A value type.
+struct UpdateManifest
+{
+    QString version;
+    QVersionNumber versionNumber;
+    QString channel;
+    QString descriptionFr;
+    QString descriptionEn;
+    QStringList fixesFr;
+    QStringList fixesEn;
+    QStringList featuresFr;
+    QStringList featuresEn;
+    int pipeline = 0;
+    QString commit;
+    QDateTime buildDate;
+    QMap<QString, Artifact> artifacts;
+
+    bool isEmpty() const { return version.isEmpty(); }
+
+    // Largest manifest body accepted, in bytes.
+    static constexpr qsizetype MaxSize = 1024 * 1024;
+
+    // Parses a manifest document. On failure returns false and sets *error (when given):
+    // the JSON parser's text, "manifest too large" or "manifest missing version".
+    static bool fromJson(QByteArrayView bytes, UpdateManifest *out, QString *error = nullptr);
+
+    // "v2.4.1-rc3" -> "2.4.1": trimmed, one leading v/V dropped, first dotted number kept.
+    static QString normalizeVersion(const QString &text);
+};
+
+Q_DECLARE_METATYPE(UpdateManifest)
