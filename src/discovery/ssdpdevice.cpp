@@ -1,0 +1,155 @@
+#include "ssdpdevice.h"
+
+#include "interfacecache.h"
+#include "locationrules.h"
+
+#include <QDebug>
+#include <QMetaType>
+#include <QTimer>
+
+using namespace DiscoveryRules;
+
+SsdpDevice::SsdpDevice(const QHostAddress &srcAddress, const QString &location, const QString &server,
+                       const QString &usn, const QDateTime &updateDateTime, const QString &boardModel,
+                       const QString &modelType, const QString &name, const QJsonObject &deviceProp,
+                       const QString &interfaceName, int interfaceIndex, const QHostAddress &interfaceAddress,
+                       bool hostSameSubnet, QObject *parent)
+    : QObject(parent)
+    , m_srcAddress(srcAddress)
+    , m_location(location)
+    , m_server(server)
+    , m_usn(usn)
+    , m_updateDateTime(updateDateTime)
+    , m_boardModel(boardModel)
+    , m_modelType(modelType)
+    , m_name(name)
+    , m_interfaceName(interfaceName)
+    , m_interfaceIndex(interfaceIndex)
+    , m_interfaceAddress(interfaceAddress)
+    , m_hostSameSubnet(hostSameSubnet)
+    , m_deviceProp(deviceProp)
+{
+    static const int registered = qRegisterMetaType<SsdpDevice *>("SsdpDevice");
+    Q_UNUSED(registered)
+    m_pollTimer = new QTimer(this);
+    m_pollTimer->setInterval(PollIntervalMs);
+    connect(m_pollTimer, &QTimer::timeout, this, &SsdpDevice::pollConnectivity);
+    m_pollTimer->start();
+}
+
+SsdpDevice::~SsdpDevice() = default;
+
+#define ORLIM_SETTER(Setter, member, Signal, Type) \
+    void SsdpDevice::Setter(Type value)            \
+    {                                              \
+        if (member == value)                       \
+            return;                                \
+        member = value;                            \
+        Q_EMIT Signal();                           \
+    }
+
+ORLIM_SETTER(setSrcAddress, m_srcAddress, srcAddressChanged, const QHostAddress &)
+ORLIM_SETTER(setLocation, m_location, locationChanged, const QString &)
+ORLIM_SETTER(setServer, m_server, serverChanged, const QString &)
+ORLIM_SETTER(setUsn, m_usn, usnChanged, const QString &)
+ORLIM_SETTER(setBoardModel, m_boardModel, boardModelChanged, const QString &)
+ORLIM_SETTER(setModelType, m_modelType, modelTypeChanged, const QString &)
+ORLIM_SETTER(setName, m_name, nameChanged, const QString &)
+ORLIM_SETTER(setInterfaceName, m_interfaceName, interfaceNameChanged, const QString &)
+ORLIM_SETTER(setInterfaceIndex, m_interfaceIndex, interfaceIndexChanged, int)
+ORLIM_SETTER(setInterfaceAddress, m_interfaceAddress, interfaceAddressChanged, const QHostAddress &)
+ORLIM_SETTER(setHostSameSubnet, m_hostSameSubnet, hostSameSubnetChanged, bool)
+ORLIM_SETTER(setDeviceProp, m_deviceProp, devicePropChanged, const QJsonObject &)
+ORLIM_SETTER(setConnected, m_connected, connectedChanged, bool)
+
+#undef ORLIM_SETTER
+
+void SsdpDevice::setUpdateDateTime(const QDateTime &value)
+{
+    m_updateDateTime = value;
+}
+
+void SsdpDevice::applyDeviceProp(const QJsonObject &prop)
+{
+    if (prop.contains(QLatin1String("id")))
+        setName(prop.value(QLatin1String("id")).toVariant().toString());
+    if (prop.contains(QLatin1String("model")))
+        setBoardModel(prop.value(QLatin1String("model")).toVariant().toString());
+    if (prop.contains(QLatin1String("type")))
+        setModelType(prop.value(QLatin1String("type")).toVariant().toString());
+    if (prop.contains(QLatin1String("usn")))
+        setUsn(prop.value(QLatin1String("usn")).toVariant().toString());
+}
+
+bool SsdpDevice::seenRecently(const QDateTime &now) const
+{
+    return m_updateDateTime.isValid() && m_updateDateTime.msecsTo(now) <= ConnectedWindowMs;
+}
+
+void SsdpDevice::pollConnectivity()
+{
+    const bool nowConnected = seenRecently();
+    if (nowConnected != m_connected) {
+        m_connected = nowConnected;
+        Q_EMIT connectedChanged();
+        onConnectedChanged();
+    }
+    setHostSameSubnet(computeSameSubnet());
+}
+
+void SsdpDevice::onConnectedChanged()
+{
+    if (m_connected) {
+        m_everConnected = true;
+        Q_EMIT reconnection();
+    }
+}
+
+bool SsdpDevice::computeSameSubnet() const
+{
+    if (m_srcAddress.protocol() != QAbstractSocket::IPv4Protocol)
+        return false;
+    QNetworkInterface iface;
+    if (m_interfaceIndex > 0)
+        iface = InterfaceCache::byIndex(m_interfaceIndex);
+    if (!iface.isValid() && !m_interfaceName.isEmpty()) {
+        iface = InterfaceCache::byName(m_interfaceName);
+        if (!iface.isValid()) {
+            for (const QNetworkInterface &i : InterfaceCache::interfaces()) {
+                if (displayName(i) == m_interfaceName) {
+                    iface = i;
+                    break;
+                }
+            }
+        }
+    }
+    auto contains = [this](const QNetworkInterface &i) {
+        for (const QNetworkAddressEntry &e : i.addressEntries()) {
+            if (entryContains(e, m_srcAddress))
+                return true;
+        }
+        return false;
+    };
+    if (iface.isValid())
+        return contains(iface);
+    for (const QNetworkInterface &i : InterfaceCache::interfaces()) {
+        if (i.flags().testFlag(QNetworkInterface::IsUp) && !i.flags().testFlag(QNetworkInterface::IsLoopBack)
+            && contains(i))
+            return true;
+    }
+    return false;
+}
+
+QDebug operator<<(QDebug dbg, const SsdpDevice *d)
+{
+    QDebugStateSaver saver(dbg);
+    if (!d)
+        return dbg << "SsdpDevice(null)";
+    dbg.nospace() << "SsdpDevice(" << "Name: " << d->name() << ", " << "IP source: " << d->srcAddress().toString()
+                  << ", " << "Iface: " << d->interfaceName() << "(" << d->interfaceIndex() << "), "
+                  << "SameSubnet: " << d->hostSameSubnet() << ", " << "LOCATION: " << d->location() << ", "
+                  << "SERVER: " << d->server() << ", " << "USN: " << d->usn() << ", "
+                  << "Last Update: " << d->updateDateTime().toString() << ", " << "Model: " << d->boardModel()
+                  << ", " << "Type: " << d->modelType() << ")";
+    return dbg;
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QTimer;
+class QDebug;
+
+// One live discovered device: where its datagrams come from, the location chosen for it,
+// its SERVER text and key, the PC interface facing it and its merged JSON description.
+// Records are owned by the provider and always held elsewhere through QPointer<SsdpDevice>.
+class SsdpDevice : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QHostAddress srcAddress READ srcAddress WRITE setSrcAddress NOTIFY srcAddressChanged)
+    Q_PROPERTY(QString location READ location WRITE setLocation NOTIFY locationChanged)
+    Q_PROPERTY(QString server READ server WRITE setServer NOTIFY serverChanged)
+    Q_PROPERTY(QString usn READ usn WRITE setUsn NOTIFY usnChanged)
+    Q_PROPERTY(QDateTime updateDateTime READ updateDateTime WRITE setUpdateDateTime)
+    Q_PROPERTY(QString boardModel READ boardModel WRITE setBoardModel NOTIFY boardModelChanged)
+    Q_PROPERTY(QString modelType READ modelType WRITE setModelType NOTIFY modelTypeChanged)
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(QString interfaceName READ interfaceName WRITE setInterfaceName NOTIFY interfaceNameChanged)
+    Q_PROPERTY(int interfaceIndex READ interfaceIndex WRITE setInterfaceIndex NOTIFY interfaceIndexChanged)
+    Q_PROPERTY(QHostAddress interfaceAddress READ interfaceAddress WRITE setInterfaceAddress NOTIFY interfaceAddressChanged)
+    Q_PROPERTY(bool hostSameSubnet READ hostSameSubnet WRITE setHostSameSubnet NOTIFY hostSameSubnetChanged)
+    Q_PROPERTY(QJsonObject deviceProp READ deviceProp WRITE setDeviceProp NOTIFY devicePropChanged)
+    Q_PROPERTY(bool connected READ connected WRITE setConnected NOTIFY connectedChanged)
+
+public:
+    // A record counts as connected when its last sighting is at most this old.
+    static constexpr int ConnectedWindowMs = 2000;
+    static constexpr int PollIntervalMs = 500;
+
+    SsdpDevice(const QHostAddress &srcAddress, const QString &location, const QString &server,
+               const QString &usn, const QDateTime &updateDateTime, const QString &boardModel,
+               const QString &modelType, const QString &name, const QJsonObject &deviceProp,
+               const QString &interfaceName, int interfaceIndex, const QHostAddress &interfaceAddress,
+               bool hostSameSubnet, QObject *parent = nullptr);
+    ~SsdpDevice() override;
+
+    QHostAddress srcAddress() const { return m_srcAddress; }
+    QString location() const { return m_location; }
+    QString server() const { return m_server; }
+    QString usn() const { return m_usn; }
+    QDateTime updateDateTime() const { return m_updateDateTime; }
+    QString boardModel() const { return m_boardModel; }
+    QString modelType() const { return m_modelType; }
+    QString name() const { return m_name; }
+    QString interfaceName() const { return m_interfaceName; }
+    int interfaceIndex() const { return m_interfaceIndex; }
+    QHostAddress interfaceAddress() const { return m_interfaceAddress; }
+    bool hostSameSubnet() const { return m_hostSameSubnet; }
+    QJsonObject deviceProp() const { return m_deviceProp; }
+    bool connected() const { return m_connected; }
+    bool everConnected() const { return m_everConnected; }
+
+    void setSrcAddress(const QHostAddress &value);
+    void setLocation(const QString &value);
+    void setServer(const QString &value);
+    void setUsn(const QString &value);
+    void setUpdateDateTime(const QDateTime &value);
+    void setBoardModel(const QString &value);
+    void setModelType(const QString &value);
+    void setName(const QString &value);
+    void setInterfaceName(const QString &value);
+    void setInterfaceIndex(int value);
+    void setInterfaceAddress(const QHostAddress &value);
+    void setHostSameSubnet(bool value);
+    void setDeviceProp(const QJsonObject &value);
+    void setConnected(bool value);
+
+    // Copies "id", "model", "type" and "usn" of prop into name, boardModel, modelType and usn.
+    virtual void applyDeviceProp(const QJsonObject &prop);
+
+    // Whether the last sighting is valid and at most ConnectedWindowMs old.
+    bool seenRecently(const QDateTime &now = QDateTime::currentDateTimeUtc()) const;
+
+Q_SIGNALS:
+    void srcAddressChanged();
+    void locationChanged();
+    void serverChanged();
+    void usnChanged();
+    void boardModelChanged();
+    void modelTypeChanged();
+    void nameChanged();
+    void interfaceNameChanged();
+    void interfaceIndexChanged();
+    void interfaceAddressChanged();
+    void hostSameSubnetChanged();
+    void devicePropChanged();
+    void connectedChanged();
+    void reconnection();
+
+public Q_SLOTS:
+    void pollConnectivity();
+
+protected:
+    virtual void onConnectedChanged();
+
+private:
+    bool computeSameSubnet() const;
+
+    QHostAddress m_srcAddress;
+    QString m_location;
+    QString m_server;
+    QString m_usn;
+    QDateTime m_updateDateTime;
+    QString m_boardModel;
+    QString m_modelType;
+    QString m_name;
+    QString m_interfaceName;
+    int m_interfaceIndex = 0;
+    QHostAddress m_interfaceAddress;
+    bool m_hostSameSubnet = false;
+    QJsonObject m_deviceProp;
+    bool m_connected = false;
+    bool m_everConnected = false;
+    QTimer *m_pollTimer = nullptr;
+};
+
+QDebug operator<<(QDebug dbg, const SsdpDevice *device);
+
+Q_DECLARE_METATYPE(SsdpDevice *)

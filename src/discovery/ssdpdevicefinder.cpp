@@ -1,0 +1,262 @@
+#include "ssdpdevicefinder.h"
+
+#include "discoverylog.h"
+#include "interfacecache.h"
+#include "locationrules.h"
+#include "ssdpdatagram.h"
+
+#include <QMetaType>
+#include <QNetworkDatagram>
+#include <QNetworkProxy>
+#include <QThread>
+#include <QUdpSocket>
+
+namespace {
+constexpr int ReceiveBufferBytes = 0x80000;
+constexpr int InterfaceCheckMs = 2000;
+constexpr int MinSearchIntervalMs = 500;
+
+// Up, running, non-loopback interfaces with their first IPv4 address, one per index.
+QList<QPair<QHostAddress, QNetworkInterface>> wantedInterfaces(bool requireRunning)
+{
+    QList<QPair<QHostAddress, QNetworkInterface>> wanted;
+    for (const QNetworkInterface &iface : InterfaceCache::refresh()) {
+        const auto flags = iface.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp) || flags.testFlag(QNetworkInterface::IsLoopBack))
+            continue;
+        if (requireRunning && !flags.testFlag(QNetworkInterface::IsRunning))
+            continue;
+        bool known = false;
+        for (const auto &w : wanted)
+            known = known || w.second.index() == iface.index();
+        if (known)
+            continue;
+        for (const QNetworkAddressEntry &e : iface.addressEntries()) {
+            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol) {
+                wanted.append({e.ip(), iface});
+                break;
+            }
+        }
+    }
+    return wanted;
+}
+} // namespace
+
+SSDPDeviceFinder::SSDPDeviceFinder(const QString &filterKey, const QString &filterValue, QObject *parent)
+    : QObject(parent)
+    , m_filterKey(filterKey.trimmed().toUpper())
+    , m_filterValue(filterValue)
+{
+    qRegisterMetaType<QMap<QString, QString>>("QMap<QString,QString>");
+    connect(&m_searchTimer, &QTimer::timeout, this, &SSDPDeviceFinder::onSearchTimer);
+    connect(&m_interfaceTimer, &QTimer::timeout, this, &SSDPDeviceFinder::onInterfaceTimer);
+}
+
+SSDPDeviceFinder::~SSDPDeviceFinder()
+{
+    stop();
+}
+
+quint16 SSDPDeviceFinder::effectivePort() const
+{
+    return m_port == 0 ? 1900 : m_port;
+}
+
+QHostAddress SSDPDeviceFinder::effectiveGroup() const
+{
+    return m_group.isNull() ? QHostAddress(QStringLiteral("239.255.255.250")) : m_group;
+}
+
+bool SSDPDeviceFinder::openSocket()
+{
+    if (m_socket) {
+        leaveAll();
+        m_socket->close();
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
+    m_socket = new QUdpSocket(this);
+    m_socket->setProxy(QNetworkProxy::NoProxy);
+    m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferBytes);
+    connect(m_socket, &QUdpSocket::readyRead, this, &SSDPDeviceFinder::onReadyRead);
+    if (!m_socket->bind(QHostAddress::AnyIPv4, effectivePort(),
+                        QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+        Q_EMIT errorOccurred(tr("[SSDP] bind(%1) a échoué: %2").arg(m_port).arg(m_socket->errorString()));
+        return false;
+    }
+    // The receive buffer can only be enlarged once the descriptor exists.
+    m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferBytes);
+    m_socket->setSocketOption(QAbstractSocket::MulticastTtlOption, 2);
+    m_socket->setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
+    return true;
+}
+
+bool SSDPDeviceFinder::start(bool periodic, int intervalMs, const QString &st, int mx)
+{
+    stop();
+    m_periodic = periodic;
+    m_intervalMs = intervalMs;
+    if (!st.trimmed().isEmpty())
+        m_st = st.trimmed();
+    if (mx >= 1)
+        m_mx = mx;
+    if (!openSocket())
+        return false;
+    m_joined.clear();
+    if (!refreshInterfaces()) {
+        Q_EMIT errorOccurred(tr("[SSDP] Impossible de joindre le groupe %1 sur les interfaces actives.")
+                                 .arg(effectiveGroup().toString()));
+        stop();
+        return false;
+    }
+    Q_EMIT debug(tr("[SSDP] listening on %1 multicast %2 (thread %3)")
+                     .arg(m_port)
+                     .arg(effectiveGroup().toString())
+                     .arg(quintptr(QThread::currentThreadId())));
+    if (m_periodic) {
+        if (m_intervalMs < MinSearchIntervalMs)
+            m_intervalMs = MinSearchIntervalMs;
+        m_searchTimer.start(m_intervalMs);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_socket) {
+                    refreshInterfaces();
+                    sendSearch(m_st, m_mx);
+                }
+            },
+            Qt::QueuedConnection);
+        m_interfaceTimer.stop();
+    } else {
+        m_interfaceTimer.start(InterfaceCheckMs);
+    }
+    return true;
+}
+
+void SSDPDeviceFinder::stop()
+{
+    m_searchTimer.stop();
+    m_interfaceTimer.stop();
+    if (m_socket) {
+        if (m_socket->state() == QAbstractSocket::BoundState)
+            leaveAll();
+        m_socket->close();
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
+    m_joined.clear();
+}
+
+void SSDPDeviceFinder::leaveAll()
+{
+    const QHostAddress group = effectiveGroup();
+    for (const auto &entry : std::as_const(m_joined)) {
+        if (!m_socket->leaveMulticastGroup(group, entry.second))
+            Q_EMIT debug(tr("[SSDP] leaveMulticastGroup FAIL on '%1' : %2")
+                             .arg(entry.second.humanReadableName(), m_socket->errorString()));
+    }
+    m_joined.clear();
+}
+
+bool SSDPDeviceFinder::refreshInterfaces()
+{
+    if (!m_socket)
+        return false;
+    const QHostAddress group = effectiveGroup();
+    const auto wanted = wantedInterfaces(true);
+    auto wantedHas = [&wanted](int index) {
+        for (const auto &w : wanted) {
+            if (w.second.index() == index)
+                return true;
+        }
+        return false;
+    };
+    for (auto it = m_joined.begin(); it != m_joined.end();) {
+        if (wantedHas(it->second.index())) {
+            ++it;
+            continue;
+        }
+        if (!m_socket->leaveMulticastGroup(group, it->second))
+            Q_EMIT debug(tr("[SSDP] leaveMulticastGroup FAIL on '%1' : %2")
+                             .arg(it->second.humanReadableName(), m_socket->errorString()));
+        it = m_joined.erase(it);
+    }
+    for (const auto &w : wanted) {
+        bool joined = false;
+        for (const auto &j : std::as_const(m_joined))
+            joined = joined || j.second.index() == w.second.index();
+        if (joined)
+            continue;
+        if (!m_socket->joinMulticastGroup(group, w.second)) {
+            Q_EMIT debug(tr("[SSDP] joinMulticastGroup FAIL on '%1' : %2")
+                             .arg(w.second.humanReadableName(), m_socket->errorString()));
+            continue;
+        }
+        m_joined.append(w);
+        Q_EMIT debug(tr("[SSDP] joined %1 on iface '%2' ip %3")
+                         .arg(group.toString(), w.second.humanReadableName(), w.first.toString()));
+    }
+    return !m_joined.isEmpty();
+}
+
+void SSDPDeviceFinder::sendSearch(const QString &st, int mx)
+{
+    if (!m_socket)
+        return;
+    const QByteArray datagram = SsdpDatagram::buildSearch(st, mx);
+    const QHostAddress group = effectiveGroup();
+    int sent = 0;
+    for (const auto &entry : std::as_const(m_joined)) {
+        m_socket->setMulticastInterface(entry.second);
+        if (m_socket->writeDatagram(datagram, group, effectivePort()) == datagram.size()) {
+            ++sent;
+            Q_EMIT debug(tr("[SSDP] M-SEARCH sent via '%1' (ST=%2 MX=%3)")
+                             .arg(entry.second.humanReadableName(), st)
+                             .arg(mx));
+        }
+    }
+    if (sent == 0)
+        Q_EMIT debug(tr("[SSDP] M-SEARCH envoi échoué: %1").arg(m_socket->errorString()));
+}
+
+void SSDPDeviceFinder::onSearchTimer()
+{
+    if (!m_socket)
+        return;
+    refreshInterfaces();
+    sendSearch(m_st, m_mx);
+}
+
+void SSDPDeviceFinder::onInterfaceTimer()
+{
+    if (m_socket)
+        refreshInterfaces();
+}
+
+void SSDPDeviceFinder::searchOnce(const QString &st, int mx)
+{
+    if (!m_socket)
+        return;
+    const QString t = st.trimmed();
+    sendSearch(t.isEmpty() ? m_st : t, mx < 1 ? m_mx : mx);
+}
+
+void SSDPDeviceFinder::onReadyRead()
+{
+    // The socket may be replaced by a handler of deviceFound (start from a slot): re-check it
+    // on every turn.
+    while (m_socket && m_socket->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = m_socket->receiveDatagram(-1);
+        if (!datagram.isValid())
+            break; // a failed read: the notifier brings us back for what is left
+        QMap<QString, QString> headers = SsdpDatagram::parseDatagram(datagram.data());
+        if (headers.isEmpty())
+            continue;
+        headers.insert(QStringLiteral("SENDER"), datagram.senderAddress().toString());
+        headers.insert(QStringLiteral("SPORT"), QString::number(datagram.senderPort()));
+        qCDebug(lcSsdp) << "[SSDP] datagram from" << datagram.senderAddress() << headers.value(QStringLiteral("TYPE"));
+        if (!SsdpDatagram::passesFilter(headers, m_filterKey, m_filterValue))
+            continue;
+        Q_EMIT deviceFound(datagram.senderAddress(), headers, datagram.interfaceIndex());
+    }
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QMap>
+#include <QNetworkInterface>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QTimer>
+
+class QUdpSocket;
+
+// Finds devices by SSDP: one socket on the SSDP port, the group joined on every usable
+// interface, M-SEARCH sent periodically or on demand, every datagram turned into a header
+// map, filtered on one header and reported with deviceFound.
+class SSDPDeviceFinder : public QObject
+{
+    Q_OBJECT
+public:
+    SSDPDeviceFinder(const QString &filterKey, const QString &filterValue, QObject *parent = nullptr);
+    ~SSDPDeviceFinder() override;
+
+    bool start(bool periodic, int intervalMs, const QString &st, int mx);
+    void stop();
+
+    // Port and group used by the next start; 0 and a null address mean 1900 and 239.255.255.250.
+    void setPort(quint16 port) { m_port = port; }
+    quint16 port() const { return m_port; }
+    void setGroup(const QHostAddress &group) { m_group = group; }
+    QHostAddress group() const { return m_group; }
+
+    bool isRunning() const { return m_socket != nullptr; }
+    int intervalMs() const { return m_intervalMs; }
+    QList<QPair<QHostAddress, QNetworkInterface>> joinedInterfaces() const { return m_joined; }
+
+Q_SIGNALS:
+    void deviceFound(const QHostAddress &sender, const QMap<QString, QString> &headers, int ifaceIndex);
+    void errorOccurred(const QString &message);
+    void debug(const QString &message);
+
+public Q_SLOTS:
+    void onReadyRead();
+    void onSearchTimer();
+    void onInterfaceTimer();
+    void searchOnce(const QString &st = QString(), int mx = -1);
+
+private:
+    bool openSocket();
+    void leaveAll();
+    bool refreshInterfaces();
+    void sendSearch(const QString &st, int mx);
+    quint16 effectivePort() const;
+    QHostAddress effectiveGroup() const;
+
+    QUdpSocket *m_socket = nullptr;
+    quint16 m_port = 1900;
+    QHostAddress m_group{QStringLiteral("239.255.255.250")};
+    QList<QPair<QHostAddress, QNetworkInterface>> m_joined;
+    QTimer m_searchTimer;
+    QTimer m_interfaceTimer;
+    int m_intervalMs = 0;
+    QString m_st = QStringLiteral("ssdp:all");
+    int m_mx = 2;
+    bool m_periodic = true;
+    QString m_filterKey;
+    QString m_filterValue;
+};

@@ -1,0 +1,398 @@
+#include "ssdpdeviceprovider.h"
+
+#include "discoverylog.h"
+#include "interfacecache.h"
+#include "locationrules.h"
+#include "ssdpdevicefinder.h"
+#include "udpbeaconscanner.h"
+
+#include <QJsonArray>
+#include <QMetaType>
+#include <QTimer>
+
+using namespace DiscoveryRules;
+
+namespace {
+
+struct ResolvedInterface
+{
+    QString name;
+    int index = 0;
+    QHostAddress address;
+    bool valid = false;
+};
+
+ResolvedInterface resolveInterface(int ifaceIndex, const QHostAddress &sender)
+{
+    const QNetworkInterface iface = ifaceIndex > 0 ? InterfaceCache::byIndex(ifaceIndex) : findInterfaceFor(sender);
+    ResolvedInterface r;
+    if (!iface.isValid())
+        return r;
+    r.valid = true;
+    r.name = displayName(iface);
+    r.index = iface.index();
+    r.address = localAddressOn(iface, sender);
+    return r;
+}
+
+bool matchesKey(const SsdpDevice *d, const QString &usn, const QString &ip)
+{
+    return (!usn.isEmpty() && normalizeUsn(d->usn()) == usn) || (!ip.isEmpty() && d->srcAddress().toString() == ip);
+}
+
+} // namespace
+
+SsdpDeviceProvider::SsdpDeviceProvider(QObject *parent)
+    : SsdpDeviceProvider(Options(), parent)
+{
+}
+
+SsdpDeviceProvider::SsdpDeviceProvider(const Options &options, QObject *parent)
+    : QObject(parent)
+    , m_staleAfterMs(options.staleAfterMs)
+    , m_pendingMaxAgeMs(options.pendingMaxAgeMs)
+{
+    qRegisterMetaType<SsdpDeviceList>("QList<QPointer<SsdpDevice>>");
+
+    m_finder = new SSDPDeviceFinder(QStringLiteral("SERVER"), QStringLiteral("ORLIM SOFT"), this);
+    m_finder->setPort(options.ssdpPort);
+    connect(m_finder, &SSDPDeviceFinder::deviceFound, this, &SsdpDeviceProvider::onSsdpDeviceFound);
+    if (options.startSources)
+        m_finder->start(true, 1000, QStringLiteral("ssdp:digitalsecuritycamera"), 2);
+
+    m_beaconScanner = new UdpBeaconScanner(this, options.beaconPort, QHostAddress(QStringLiteral("239.255.255.251")));
+    connect(m_beaconScanner, &UdpBeaconScanner::beaconReceived, this, &SsdpDeviceProvider::handleBeacon);
+    if (options.startSources && !m_beaconScanner->start())
+        qCWarning(lcProvider) << "Impossible de binder le port beacon" << options.beaconPort;
+
+    m_pendingPurgeTimer = new QTimer(this);
+    connect(m_pendingPurgeTimer, &QTimer::timeout, this, &SsdpDeviceProvider::onPendingPurgeTimer);
+    m_pendingPurgeTimer->start(options.purgeIntervalMs);
+    m_expiryTimer = new QTimer(this);
+    connect(m_expiryTimer, &QTimer::timeout, this, &SsdpDeviceProvider::onExpiryTimer);
+    m_expiryTimer->start(options.expiryIntervalMs);
+}
+
+SsdpDeviceProvider::~SsdpDeviceProvider()
+{
+    // Records have no parent: they go with the provider that owns them.
+    for (const QPointer<SsdpDevice> &d : std::as_const(m_availableBoard))
+        delete d.data();
+}
+
+SsdpDeviceProvider *SsdpDeviceProvider::instance()
+{
+    static SsdpDeviceProvider *provider = new SsdpDeviceProvider();
+    return provider;
+}
+
+void SsdpDeviceProvider::setAvailableBoard(const SsdpDeviceList &list)
+{
+    if (list == m_availableBoard)
+        return;
+    m_availableBoard = list;
+    Q_EMIT availableBoardChanged();
+}
+
+void SsdpDeviceProvider::publish(const SsdpDeviceList &list)
+{
+    m_availableBoard = list;
+    Q_EMIT availableBoardChanged();
+}
+
+void SsdpDeviceProvider::setAutoDetectDevice(bool value)
+{
+    if (value == m_autoDetectDevice)
+        return;
+    m_autoDetectDevice = value;
+    Q_EMIT autoDetectDeviceChanged();
+}
+
+bool SsdpDeviceProvider::isDeviceConnected(SsdpDevice *device) const
+{
+    if (!device)
+        return false;
+    for (const QPointer<SsdpDevice> &d : m_availableBoard) {
+        if (d == device)
+            return device->seenRecently();
+    }
+    return false;
+}
+
+SsdpDevice *SsdpDeviceProvider::findByKey(const QString &usn, const QString &ip) const
+{
+    for (const QPointer<SsdpDevice> &d : m_availableBoard) {
+        if (d && matchesKey(d, usn, ip))
+            return d;
+    }
+    return nullptr;
+}
+
+bool SsdpDeviceProvider::removeMatching(const QString &usn, const QString &ip)
+{
+    SsdpDeviceList kept;
+    QList<SsdpDevice *> dropped;
+    for (const QPointer<SsdpDevice> &d : std::as_const(m_availableBoard)) {
+        if (!d)
+            continue;
+        if (matchesKey(d, usn, ip))
+            dropped.append(d);
+        else
+            kept.append(d);
+    }
+    if (kept.size() == m_availableBoard.size())
+        return false;
+    publish(kept);
+    for (SsdpDevice *d : dropped)
+        d->deleteLater();
+    return true;
+}
+
+bool SsdpDeviceProvider::isConnectedKey(const QString &usnOrEmpty, const QString &ipOrEmpty) const
+{
+    const SsdpDevice *d = findByKey(normalizeUsn(usnOrEmpty), ipOrEmpty.trimmed());
+    return d && d->seenRecently();
+}
+
+QDateTime SsdpDeviceProvider::lastSeenForKey(const QString &usnOrEmpty, const QString &ipOrEmpty) const
+{
+    const SsdpDevice *d = findByKey(normalizeUsn(usnOrEmpty), ipOrEmpty.trimmed());
+    return d ? d->updateDateTime() : QDateTime();
+}
+
+void SsdpDeviceProvider::removeDeviceByKey(const QString &usnOrEmpty, const QString &ipOrEmpty, bool ignoreUntilRediscover)
+{
+    const QString usn = normalizeUsn(usnOrEmpty);
+    const QString ip = ipOrEmpty.trimmed();
+    removeMatching(usn, ip);
+    if (ignoreUntilRediscover) {
+        if (!usn.isEmpty())
+            m_ignoredUsns.insert(usn);
+        if (!ip.isEmpty())
+            m_ignoredIps.insert(ip);
+    }
+    if (!ip.isEmpty())
+        m_pending.remove(ip);
+}
+
+void SsdpDeviceProvider::clearIgnored(const QString &usnOrEmpty, const QString &ipOrEmpty)
+{
+    m_ignoredUsns.remove(normalizeUsn(usnOrEmpty));
+    m_ignoredIps.remove(ipOrEmpty.trimmed());
+}
+
+void SsdpDeviceProvider::onSsdpDeviceFound(const QHostAddress &sender, const QMap<QString, QString> &headers, int ifaceIndex)
+{
+    upsertDevice("SSDP", sender, normalizeUsn(headers.value(QStringLiteral("USN"))), headers.value(QStringLiteral("LOCATION")),
+                 headers.value(QStringLiteral("SERVER")), QJsonObject(), ifaceIndex);
+}
+
+void SsdpDeviceProvider::handleBeacon(const QHostAddress &sender, const QJsonObject &json, int ifaceIndex)
+{
+    const QJsonObject normalized = normalizeBeacon(json);
+    const QString usn = normalizeUsn(normalized.value(QLatin1String("usn")).toString());
+    upsertDevice("BEACON", sender, usn, QString(), QString(), normalized, ifaceIndex);
+}
+
+void SsdpDeviceProvider::upsertDevice(const char *source, const QHostAddress &sender, const QString &usnIn,
+                                      const QString &location, const QString &server, const QJsonObject &json,
+                                      int ifaceIndex)
+{
+    const QString usn = normalizeUsn(usnIn);
+    const QString ip = sender.toString();
+    qCDebug(lcProvider) << "[Provider]" << source << ip << usn;
+
+    if ((!usn.isEmpty() && m_ignoredUsns.contains(usn)) || (!ip.isEmpty() && m_ignoredIps.contains(ip))) {
+        removeMatching(usn, ip);
+        m_pending.remove(ip);
+        return;
+    }
+
+    SsdpDevice *found = nullptr;
+    for (const QPointer<SsdpDevice> &d : std::as_const(m_availableBoard)) {
+        if (d && d->srcAddress() == sender) {
+            found = d;
+            break;
+        }
+    }
+    if (!found && !usn.isEmpty()) {
+        for (const QPointer<SsdpDevice> &d : std::as_const(m_availableBoard)) {
+            if (d && normalizeUsn(d->usn()) == usn) {
+                found = d;
+                break;
+            }
+        }
+    }
+    if (found) {
+        mergeInto(found, sender, usn, location, server, json, ifaceIndex);
+        return;
+    }
+
+    if (!m_autoDetectDevice)
+        return;
+
+    PendingSighting &entry = m_pending[ip];
+    entry.srcAddress = sender;
+    entry.lastSeen = QDateTime::currentDateTimeUtc();
+    if (!usn.isEmpty())
+        entry.usn = usn;
+    if (!location.isEmpty())
+        entry.location = location;
+    if (!server.isEmpty())
+        entry.server = server;
+    for (auto it = json.begin(); it != json.end(); ++it)
+        entry.json.insert(it.key(), it.value());
+    const bool hasInterface = !entry.interfaceName.isEmpty() && entry.interfaceIndex >= 1 && !entry.interfaceAddress.isNull();
+    if (!(ifaceIndex < 1 && hasInterface)) {
+        const ResolvedInterface r = resolveInterface(ifaceIndex, sender);
+        if (r.valid) {
+            entry.interfaceName = r.name;
+            entry.interfaceIndex = r.index;
+            entry.interfaceAddress = r.address;
+        }
+    }
+    if (normalizeUsn(entry.usn).isEmpty())
+        return;
+    const QString loc = computeLocation(QString(), entry.location, entry.json, entry.srcAddress, BeaconPort);
+    if (loc.isEmpty() || isUnusableLocation(loc) || locationPort(loc) == BeaconPort)
+        return;
+    const PendingSighting complete = entry;
+    m_pending.remove(ip);
+    promote(complete);
+}
+
+void SsdpDeviceProvider::mergeInto(SsdpDevice *d, const QHostAddress &sender, const QString &usn,
+                                   const QString &location, const QString &server, const QJsonObject &json,
+                                   int ifaceIndex)
+{
+    bool changed = false;
+    const QString loc = computeLocation(d->location(), location, json, sender, BeaconPort);
+    QString srv = server.trimmed();
+    if (srv.isEmpty())
+        srv = serverFromJson(json);
+    const QString id = json.value(QLatin1String("id")).toString().trimmed();
+
+    if (d->srcAddress() != sender) {
+        d->setSrcAddress(sender);
+        changed = true;
+    }
+    if (!usn.isEmpty() && d->usn().isEmpty()) {
+        d->setUsn(usn);
+        changed = true;
+    }
+    if (!loc.isEmpty() && (isUnusableLocation(d->location()) || locationPort(d->location()) == BeaconPort)
+        && loc != d->location()) {
+        d->setLocation(loc);
+        changed = true;
+    }
+    if (!srv.isEmpty() && srv != d->server()) {
+        d->setServer(srv);
+        changed = true;
+    }
+    if (!id.isEmpty()) {
+        const QString current = d->name().trimmed();
+        if ((current.isEmpty() || current == d->srcAddress().toString()) && d->name() != id) {
+            d->setName(id);
+            changed = true;
+        }
+    }
+    if (!json.isEmpty()) {
+        const QJsonObject merged = mergeDeviceProp(d->deviceProp(), json);
+        if (merged != d->deviceProp()) {
+            d->setDeviceProp(merged);
+            d->applyDeviceProp(merged);
+            changed = true;
+        }
+    }
+    const ResolvedInterface r = resolveInterface(ifaceIndex, sender);
+    if (r.valid) {
+        if (!r.name.isEmpty() && r.name != d->interfaceName()) {
+            d->setInterfaceName(r.name);
+            changed = true;
+        }
+        if (r.index >= 1 && r.index != d->interfaceIndex()) {
+            d->setInterfaceIndex(r.index);
+            changed = true;
+        }
+        if (!r.address.isNull() && r.address != d->interfaceAddress()) {
+            d->setInterfaceAddress(r.address);
+            changed = true;
+        }
+    }
+    d->setUpdateDateTime(QDateTime::currentDateTimeUtc());
+    if (changed)
+        Q_EMIT availableBoardChanged();
+}
+
+void SsdpDeviceProvider::promote(const PendingSighting &entry)
+{
+    QString ifName = entry.interfaceName;
+    int ifIndex = entry.interfaceIndex;
+    QHostAddress ifAddress = entry.interfaceAddress;
+    if (ifName.isEmpty() && ifIndex < 1 && ifAddress.isNull()) {
+        const ResolvedInterface r = resolveInterface(0, entry.srcAddress);
+        if (r.valid) {
+            ifName = r.name;
+            ifIndex = r.index;
+            ifAddress = r.address;
+        }
+    }
+    const QString usn = normalizeUsn(entry.usn);
+    const QString location = computeLocation(QString(), entry.location, entry.json, entry.srcAddress, BeaconPort);
+    QString server = entry.server.trimmed();
+    if (server.isEmpty())
+        server = serverFromJson(entry.json);
+    QString name = entry.json.value(QLatin1String("id")).toString().trimmed();
+    if (name.isEmpty())
+        name = entry.srcAddress.toString();
+
+    auto *d = new SsdpDevice(entry.srcAddress, location, server, usn, QDateTime::currentDateTimeUtc(), QString(),
+                             QString(), name, entry.json, ifName, ifIndex, ifAddress, false, nullptr);
+    if (!entry.json.isEmpty()) {
+        QJsonObject copy = entry.json;
+        const QJsonValue video = copy.value(QLatin1String("video"));
+        if (video.isArray())
+            copy.insert(QStringLiteral("video"), fixVideoAddresses(video.toArray()));
+        if (copy != d->deviceProp()) {
+            d->setDeviceProp(copy);
+            d->applyDeviceProp(copy);
+        }
+    }
+    SsdpDeviceList list = m_availableBoard;
+    list.append(QPointer<SsdpDevice>(d));
+    publish(list);
+    qCInfo(lcProvider).noquote() << "\n=== Device promu (COMPLET) ===" << "\nIP:" << entry.srcAddress.toString()
+                                 << "USN:" << usn << "LOCATION:" << location << "SERVER:" << server << "NAME:" << name;
+}
+
+void SsdpDeviceProvider::onExpiryTimer()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    SsdpDeviceList kept;
+    QList<SsdpDevice *> dropped;
+    for (const QPointer<SsdpDevice> &d : std::as_const(m_availableBoard)) {
+        if (!d)
+            continue;
+        const QDateTime t = d->updateDateTime();
+        if (!t.isValid() || t.msecsTo(now) > m_staleAfterMs)
+            dropped.append(d);
+        else
+            kept.append(d);
+    }
+    if (kept.size() == m_availableBoard.size())
+        return;
+    publish(kept);
+    for (SsdpDevice *d : dropped)
+        d->deleteLater();
+}
+
+void SsdpDeviceProvider::onPendingPurgeTimer()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if (it->lastSeen.isValid() && it->lastSeen.msecsTo(now) > m_pendingMaxAgeMs)
+            it = m_pending.erase(it);
+        else
+            ++it;
+    }
+}

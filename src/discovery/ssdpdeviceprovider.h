@@ -1,0 +1,117 @@
+#pragma once
+
+#include "ssdpdevice.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QHostAddress>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+class QTimer;
+class SSDPDeviceFinder;
+class UdpBeaconScanner;
+
+using SsdpDeviceList = QList<QPointer<SsdpDevice>>;
+
+// Turns SSDP and beacon sightings into one list of live device records. A sighting becomes a
+// record once its key (normalised USN) and a usable location are known; later sightings are
+// merged into the record; records silent for staleAfterMs leave the list and are deleted.
+class SsdpDeviceProvider : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(SsdpDeviceList availableBoard READ availableBoard WRITE setAvailableBoard NOTIFY availableBoardChanged)
+    Q_PROPERTY(bool autoDetectDevice READ autoDetectDevice WRITE setAutoDetectDevice NOTIFY autoDetectDeviceChanged)
+
+public:
+    // Clocks and sources of a provider. The defaults are those of the product; tests shorten
+    // the clocks and may leave the sockets closed to drive the handlers directly.
+    struct Options
+    {
+        bool startSources = true;
+        quint16 ssdpPort = 1900;
+        quint16 beaconPort = 15000;
+        int expiryIntervalMs = 2000;
+        int staleAfterMs = 5000;
+        int purgeIntervalMs = 3000;
+        int pendingMaxAgeMs = 10000;
+    };
+
+    explicit SsdpDeviceProvider(QObject *parent = nullptr);
+    explicit SsdpDeviceProvider(const Options &options, QObject *parent = nullptr);
+    ~SsdpDeviceProvider() override;
+
+    // The process-wide provider, created on first call with no parent.
+    static SsdpDeviceProvider *instance();
+
+    SsdpDeviceList availableBoard() const { return m_availableBoard; }
+    void setAvailableBoard(const SsdpDeviceList &list);
+    bool autoDetectDevice() const { return m_autoDetectDevice; }
+    void setAutoDetectDevice(bool value);
+
+    bool isDeviceConnected(SsdpDevice *device) const;
+
+    SSDPDeviceFinder *finder() const { return m_finder; }
+    UdpBeaconScanner *beaconScanner() const { return m_beaconScanner; }
+    int pendingCount() const { return int(m_pending.size()); }
+
+    Q_INVOKABLE void handleBeacon(const QHostAddress &sender, const QJsonObject &json, int ifaceIndex);
+    Q_INVOKABLE bool isConnectedKey(const QString &usnOrEmpty, const QString &ipOrEmpty) const;
+    Q_INVOKABLE QDateTime lastSeenForKey(const QString &usnOrEmpty, const QString &ipOrEmpty) const;
+    Q_INVOKABLE void removeDeviceByKey(const QString &usnOrEmpty, const QString &ipOrEmpty,
+                                       bool ignoreUntilRediscover = true);
+    Q_INVOKABLE void clearIgnored(const QString &usnOrEmpty, const QString &ipOrEmpty);
+
+Q_SIGNALS:
+    void availableBoardChanged();
+    void autoDetectDeviceChanged();
+
+public Q_SLOTS:
+    // SSDP handler, connected to the finder's deviceFound.
+    void onSsdpDeviceFound(const QHostAddress &sender, const QMap<QString, QString> &headers, int ifaceIndex);
+    void onExpiryTimer();
+    void onPendingPurgeTimer();
+
+private:
+    struct PendingSighting
+    {
+        QHostAddress srcAddress;
+        QString usn;
+        QString location;
+        QString server;
+        QJsonObject json;
+        QDateTime lastSeen;
+        QString interfaceName;
+        int interfaceIndex = 0;
+        QHostAddress interfaceAddress;
+    };
+
+    void upsertDevice(const char *source, const QHostAddress &sender, const QString &usn,
+                      const QString &location, const QString &server, const QJsonObject &json,
+                      int ifaceIndex);
+    void mergeInto(SsdpDevice *d, const QHostAddress &sender, const QString &usn, const QString &location,
+                   const QString &server, const QJsonObject &json, int ifaceIndex);
+    void promote(const PendingSighting &entry);
+    SsdpDevice *findByKey(const QString &usn, const QString &ip) const;
+    bool removeMatching(const QString &usn, const QString &ip);
+    void publish(const SsdpDeviceList &list);
+
+    SsdpDeviceList m_availableBoard;
+    bool m_autoDetectDevice = true;
+    QHash<QString, PendingSighting> m_pending;
+    QTimer *m_pendingPurgeTimer = nullptr;
+    SSDPDeviceFinder *m_finder = nullptr;
+    UdpBeaconScanner *m_beaconScanner = nullptr;
+    QTimer *m_expiryTimer = nullptr;
+    int m_staleAfterMs = 5000;
+    int m_pendingMaxAgeMs = 10000;
+    QSet<QString> m_ignoredUsns;
+    QSet<QString> m_ignoredIps;
+};
+
+Q_DECLARE_METATYPE(SsdpDeviceList)

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkInterface>
+#include <QObject>
+#include <QPair>
+#include <QTimer>
+
+class QUdpSocket;
+
+// Listens for JSON beacons on one UDP port, joining the beacon group on every usable
+// interface when a multicast group is configured, and reports each object found.
+class UdpBeaconScanner : public QObject
+{
+    Q_OBJECT
+public:
+    // Receive buffer of the beacon socket: as large as the SSDP finder's, so a burst from many
+    // devices survives a busy event loop.
+    static constexpr int ReceiveBufferBytes = 524288;
+
+    UdpBeaconScanner(QObject *parent, quint16 port, const QHostAddress &group);
+
+    bool start();
+    void stop();
+
+    bool isRunning() const { return m_socket != nullptr; }
+    quint16 port() const { return m_port; }
+    // The bound port (useful when constructed with port 0).
+    quint16 boundPort() const;
+    QList<QPair<QHostAddress, QNetworkInterface>> joinedInterfaces() const { return m_joined; }
+
+Q_SIGNALS:
+    void beaconReceived(const QHostAddress &sender, const QJsonObject &obj, int ifaceIndex);
+
+public Q_SLOTS:
+    void onReadyRead();
+    void onInterfaceTimer();
+
+private:
+    bool refreshInterfaces();
+    bool groupIsMulticast() const;
+
+    quint16 m_port;
+    QHostAddress m_group;
+    QUdpSocket *m_socket = nullptr;
+    QList<QPair<QHostAddress, QNetworkInterface>> m_joined;
+    QTimer m_interfaceTimer;
+};
