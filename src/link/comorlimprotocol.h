@@ -1,0 +1,35 @@
+#pragma once
+
+#include "framedecoder.h"
+#include "frameencoder.h"
+
+#include <QIODevice>
+#include <QObject>
+#include <QPointer>
+
+// Frame codec on top of a transport (serial port or connected UDP socket). It does not own
+// the device and never closes it.
+class ComOrlimProtocol : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ComOrlimProtocol(QIODevice *device, QObject *parent = nullptr);
+
+    // Frames DATA (adds LEAD 0x00), writes it in one call and returns the bytes written;
+    // empty when the device is gone or not open.
+    QByteArray send(const QByteArray &data);
+
+    QIODevice *device() const { return m_device; }
+
+Q_SIGNALS:
+    void messageReceived(QByteArray payload);
+    void parseError(QString error);
+
+private Q_SLOTS:
+    void onReadyRead();
+
+private:
+    QPointer<QIODevice> m_device;
+    FrameEncoder m_encoder;
+    FrameDecoder m_decoder;
+};

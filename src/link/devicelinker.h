@@ -1,0 +1,113 @@
+#pragma once
+
+#include "icominterface.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QMap>
+#include <QPointer>
+#include <QStringList>
+
+#include <memory>
+
+class AppOrlimProtocol;
+class ComOrlimProtocol;
+class IPortOwnerLookup;
+class QIODevice;
+class QTimer;
+struct PortOwner;
+
+// The link to one gimbal: owns the transport (UDP socket or serial port), the frame codec on
+// it and the protocol description. Detects the gimbal family from the answer to its probe,
+// keeps the link status, turns received blocs into dataChanged signals and batches writes.
+class DeviceLinker : public IComInterface
+{
+    Q_OBJECT
+    Q_PROPERTY(bool connected READ isConnected NOTIFY connectedChanged)
+    Q_PROPERTY(QString deviceProduct READ deviceProduct NOTIFY deviceProductChanged)
+public:
+    enum GSMODE { VELOCITY = 0, POSITION = 1, STOW = 2, GEOT = 3, TRACKER = 4, PATHTRACK = 5 };
+    Q_ENUM(GSMODE)
+    enum GMode {
+        GM_VELOCITY = 0,
+        GM_POSITION = 1,
+        GM_STOW = 2,
+        GM_GEOTRACK = 3,
+        GM_PATHTRACK = 4,
+        GM_TSD_VIDTRACK = 4,
+        GM_TSD_PATHTRACK = 5,
+    };
+    Q_ENUM(GMode)
+
+    explicit DeviceLinker(QObject *parent = nullptr);
+    ~DeviceLinker() override;
+
+    bool isConnected() const { return m_connected; }
+    QString deviceProduct() const { return m_deviceProduct; }
+
+    // Folder of the protocol description files; the host's resources by default.
+    void setProtocolFolder(const QString &folder);
+    QString protocolFolder() const { return m_protocolFolder; }
+    // Replaces the way port owners are found and ended (the platform's own by default).
+    void setPortOwnerLookup(std::unique_ptr<IPortOwnerLookup> lookup);
+
+    Q_INVOKABLE void setValue(int deviceId, int catId, QString propertyName, QVariant value) override;
+    Q_INVOKABLE void setValue(QString deviceName, QString catName, QString propertyName, QVariant value) override;
+
+public Q_SLOTS:
+    void comConnect(QString src) override;
+    void comDisconnect() override;
+    void abort() override;
+    IComInterface::DeviceType deviceType() override;
+    QString getAllDeviceInfoAsJson() override;
+    int fixedValue() override;
+    QStringList noCodeApp() override;
+    QVariant getValue(QString deviceName, QString catName, QString propertyName) override;
+    IComInterface::ComStatus status() override;
+    QJsonArray fonctions() override;
+
+Q_SIGNALS:
+    void connectedChanged();
+    void deviceProductChanged();
+    void userDeclinedPortRelease();
+    void udpBindStateChanged(bool ok, QString reason);
+
+private Q_SLOTS:
+    void onProtocolMessage(QByteArray payload);
+    void linkWithGimbal();
+
+private:
+    void onMessageReceived(const QByteArray &payload);
+    void bindUdp(const QString &address, int port);
+    void handleBindFailure(const QString &socketError, const QString &address, int port);
+    void askPortRelease(const QString &address, int port, const QList<PortOwner> &owners);
+    void releasePortAndRetry(const QString &address, int port, const QList<PortOwner> &owners);
+    void attach(QIODevice *device);
+    bool loadFamily(int family);
+    void rebuildFunctions();
+    void queueBloc(quint8 blocClass, quint8 blocId);
+    void flush();
+    void sendProbe(bool first);
+    void stopEngagement();
+    void closeTransport();
+    void disconnectOnFailure();
+    void setStatus(ComStatus status);
+    void setConnected(bool connected);
+    void setDeviceProduct(const QString &product);
+
+    AppOrlimProtocol *m_protocol = nullptr;
+    QPointer<QIODevice> m_device;
+    QPointer<ComOrlimProtocol> m_codec;
+    QTimer *m_watchdog = nullptr;
+    QPointer<QTimer> m_engageTimer;
+    std::unique_ptr<IPortOwnerLookup> m_portOwners;
+    QMap<quint32, QByteArray> m_pending;
+    bool m_flushForCamera = false;
+    quint64 m_generation = 0;
+    ComStatus m_status = noCom;
+    bool m_connected = false;
+    QString m_deviceProduct;
+    QString m_protocolFolder;
+    QStringList m_noCodeApp;
+    QJsonArray m_fonctions;
+};

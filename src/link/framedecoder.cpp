@@ -1,0 +1,117 @@
+#include "framedecoder.h"
+
+#include "frameencoder.h"
+#include "linklogging.h"
+
+namespace {
+constexpr quint8 Sync = FrameEncoder::Sync;
+constexpr quint8 Escape = FrameEncoder::Escape;
+}
+
+void FrameDecoder::reset()
+{
+    m_synced = false;
+    m_size = 0;
+    m_expectedLen = -1;
+    m_escapePending = false;
+}
+
+void FrameDecoder::endFrame()
+{
+    reset();
+}
+
+QList<FrameEvent> FrameDecoder::feed(QByteArrayView bytes)
+{
+    QList<FrameEvent> events;
+    feed(bytes, [&events](const FrameEvent &e) { events.append(e); });
+    return events;
+}
+
+void FrameDecoder::feed(QByteArrayView bytes, const Sink &sink)
+{
+    // Checked once per read so the per-byte path costs nothing when debug is off.
+    const bool trace = lcLinkCodec().isDebugEnabled();
+    const auto *p = reinterpret_cast<const quint8 *>(bytes.data());
+    const auto *const end = p + bytes.size();
+    for (; p != end; ++p) {
+        quint8 b = *p;
+        if (!m_escapePending && b == Sync) {
+            m_synced = true;
+            m_size = 0;
+            m_expectedLen = -1;
+            continue;
+        }
+        if (!m_synced) {
+            if (trace)
+                qCDebug(lcLinkCodec) << "[RX]    ignoré (pas encore sync)";
+            continue;
+        }
+        if (m_escapePending) {
+            m_escapePending = false;
+            if (b == 0x00) {
+                b = Sync;
+            } else if (b != Escape) {
+                if (trace) {
+                    qCDebug(lcLinkCodec).noquote()
+                        << "[RX]  ** séquence de stuffing invalide 0x5A"
+                        << QString::number(b, 16).rightJustified(2, QLatin1Char('0')).toUpper() << "** – reset";
+                }
+                endFrame();
+                if (sink) {
+                    FrameEvent e;
+                    e.kind = FrameEvent::Error;
+                    e.error = QStringLiteral("Séquence de stuffing invalide : 0x5A 0x%1")
+                                  .arg(uint(b), 2, 16, QLatin1Char('0'));
+                    sink(e);
+                }
+                continue;
+            }
+        } else if (b == Escape) {
+            m_escapePending = true;
+            continue;
+        }
+
+        if (m_size >= int(m_buffer.size())) {
+            // Cannot happen (LEN + 3 <= 258 < buffer size), kept as a hard bound.
+            endFrame();
+            continue;
+        }
+        m_buffer[m_size++] = b;
+        if (m_expectedLen < 0)
+            m_expectedLen = b;
+        const int complete = m_expectedLen + 3;
+        if (m_size == complete) {
+            const int len = m_expectedLen;
+            const quint16 received = quint16(m_buffer[len + 1] | (m_buffer[len + 2] << 8));
+            quint16 computed = 0;
+            for (int i = 0; i <= len; ++i)
+                computed = m_crc.update(computed, m_buffer[i]);
+            FrameEvent e;
+            if (received == computed) {
+                e.kind = FrameEvent::Message;
+                e.payload = QByteArray(reinterpret_cast<const char *>(m_buffer.data()) + 1, len);
+            } else {
+                if (trace)
+                    qCDebug(lcLinkCodec) << "[RX]  ** CRC ERROR **";
+                e.kind = FrameEvent::Error;
+                e.error = QStringLiteral("CRC invalide : %1 / calculé %2").arg(received).arg(computed);
+            }
+            endFrame();
+            if (sink)
+                sink(e);
+        } else if (m_size > complete) {
+            // Unreachable with a one-byte LEN checked at equality, but kept as the stated guard.
+            if (trace)
+                qCDebug(lcLinkCodec) << "[RX]  ** overflow – reset **";
+            const int len = m_expectedLen;
+            endFrame();
+            if (sink) {
+                FrameEvent e;
+                e.kind = FrameEvent::Error;
+                e.error = QStringLiteral("Dépassement de taille (LEN %1)").arg(len);
+                sink(e);
+            }
+        }
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "portowner.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+// Rules of the device linker that need no event loop: family detection, request-bloc merging,
+// the port-in-use texts and where each family's files live.
+namespace LinkerRules {
+
+enum class Family { Zephra, Quarlo };
+
+struct FamilyFiles
+{
+    QString descriptionFile;   // file name in the protocol folder
+    QString product;           // deviceProduct
+    QString noCodeFile;        // relative to the application data folder
+    QString detectedLog;       // "PROTOCOL DETECTED ..."
+};
+
+FamilyFiles familyFiles(Family family);
+QString controlUnitFile();
+QString defaultProtocolFolder();
+
+// The probe: a request bloc of class 0 asking for bloc id 0x80.
+QByteArray probeData();
+
+// Answer to the probe: 18 bytes, LEAD 0x00 and first bloc id 0x80 -> Zephra; anything else Quarlo.
+Family detectFamily(QByteArrayView payload);
+
+// A payload carrying data: non-empty and LEAD 0x00.
+bool isDataPayload(QByteArrayView payload);
+
+// Largest number of ids one request bloc carries so that it still fits one frame.
+constexpr int kMaxRequestIds = 251;
+// Largest DATA of one frame.
+constexpr int kMaxFrameData = 254;
+
+// Union of two encoded request blocs [L][class][0x40][ids...] of one class: old ids first,
+// each id once, at most kMaxRequestIds; rebuilt with L = count + 2.
+QByteArray mergeRequestBlocs(QByteArrayView oldBloc, QByteArrayView newBloc);
+
+// Splits concatenated blocs into DATA chunks of at most kMaxFrameData bytes, keeping blocs
+// whole; a bloc that cannot fit a frame on its own is dropped.
+QList<QByteArray> packFrames(const QList<QByteArray> &blocs, int *dropped = nullptr);
+
+QString ownersText(const QList<PortOwner> &owners);
+QString portInUseQuestion(int port, const QList<PortOwner> &owners);
+QString portStillBusyText(int port, bool someNotEnded);
+
+} // namespace LinkerRules
