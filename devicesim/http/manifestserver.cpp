@@ -1,0 +1,126 @@
+#include "manifestserver.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+
+namespace {
+
+QByteArray httpDate(const QDateTime &dt)
+{
+    return QLocale::c()
+        .toString(dt.toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+        .toLatin1();
+}
+
+QDateTime parseHttpDate(const QByteArray &text)
+{
+    QDateTime dt = QLocale::c().toDateTime(QString::fromLatin1(text).trimmed(),
+                                           QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
+    dt.setTimeSpec(Qt::UTC);
+    return dt;
+}
+
+} // namespace
+
+ManifestServer::ManifestServer(QObject *parent)
+    : QObject(parent)
+    , m_http(new MiniHttpServer(this))
+{
+    m_http->setHandler([this](const MiniHttpServer::Request &r) { return handle(r); });
+}
+
+bool ManifestServer::listen(const QHostAddress &address, quint16 port)
+{
+    return m_http->listen(address, port);
+}
+
+QString ManifestServer::manifestUrl() const
+{
+    QHostAddress a = m_http->address();
+    QString host = a.toString();
+    if (a.protocol() == QAbstractSocket::IPv6Protocol)
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    return QStringLiteral("http://%1:%2%3").arg(host).arg(port()).arg(QLatin1String(ManifestPath));
+}
+
+void ManifestServer::setManifest(const QByteArray &body, const QByteArray &etag)
+{
+    m_body = body;
+    m_etag = etag.isEmpty()
+                 ? '"' + QCryptographicHash::hash(body, QCryptographicHash::Sha1).toHex().left(16) + '"'
+                 : etag;
+    // HTTP dates have a resolution of one second.
+    m_modified = QDateTime::currentDateTimeUtc();
+    m_modified.setTime(QTime(m_modified.time().hour(), m_modified.time().minute(),
+                             m_modified.time().second()));
+}
+
+void ManifestServer::setVersion(const QString &version)
+{
+    setManifest(manifestFor(version, QStringLiteral("http://%1:%2")
+                                         .arg(m_http->address().toString())
+                                         .arg(port())));
+}
+
+QByteArray ManifestServer::manifestFor(const QString &version, const QString &baseUrl)
+{
+    const QByteArray fakePackage = "korvex " + version.toUtf8();
+    QJsonObject artifact{
+        {QStringLiteral("url"), baseUrl + QStringLiteral("/Korvex/latest/korvex_%1_arm64.deb").arg(version)},
+        {QStringLiteral("size"), fakePackage.size()},
+        {QStringLiteral("sha256"),
+         QString::fromLatin1(QCryptographicHash::hash(fakePackage, QCryptographicHash::Sha256).toHex())}};
+    QJsonObject o{
+        {QStringLiteral("version"), version},
+        {QStringLiteral("channel"), QStringLiteral("stable")},
+        {QStringLiteral("description"),
+         QJsonObject{{QStringLiteral("fr"), QStringLiteral("Version %1 du logiciel embarqué.").arg(version)},
+                     {QStringLiteral("en"), QStringLiteral("On-board software release %1.").arg(version)}}},
+        {QStringLiteral("fixes"),
+         QJsonObject{{QStringLiteral("fr"), QJsonArray{QStringLiteral("Stabilisation plus douce au démarrage")}},
+                     {QStringLiteral("en"), QJsonArray{QStringLiteral("Smoother stabilisation at start-up")}}}},
+        {QStringLiteral("features"),
+         QJsonObject{{QStringLiteral("fr"), QJsonArray{QStringLiteral("Suivi de cible amélioré")}},
+                     {QStringLiteral("en"), QJsonArray{QStringLiteral("Better target tracking")}}}},
+        {QStringLiteral("build"),
+         QJsonObject{{QStringLiteral("pipeline"), 4242},
+                     {QStringLiteral("commit"), QStringLiteral("5e1f0c2")},
+                     {QStringLiteral("date"), QStringLiteral("2026-11-30T09:15:00.000Z")}}},
+        {QStringLiteral("artifacts"), QJsonObject{{QStringLiteral("korvex"), artifact}}}};
+    return QJsonDocument(o).toJson(QJsonDocument::Indented);
+}
+
+MiniHttpServer::Response ManifestServer::handle(const MiniHttpServer::Request &request)
+{
+    ++m_requests;
+    m_lastRequest = request;
+    MiniHttpServer::Response r;
+    if (m_forcedStatus) {
+        r.status = m_forcedStatus;
+    } else if (request.path != ManifestPath || m_body.isEmpty()) {
+        r.status = 404;
+    } else {
+        const QByteArray inm = request.header("if-none-match");
+        const QByteArray ims = request.header("if-modified-since");
+        bool notModified = false;
+        if (!inm.isEmpty()) {
+            for (const QByteArray &tag : inm.split(','))
+                notModified = notModified || tag.trimmed() == m_etag || tag.trimmed() == "*";
+        } else if (!ims.isEmpty()) {
+            const QDateTime since = parseHttpDate(ims);
+            notModified = since.isValid() && m_modified <= since;
+        }
+        r.status = notModified ? 304 : 200;
+        r.headers.append(qMakePair(QByteArray("ETag"), m_etag));
+        r.headers.append(qMakePair(QByteArray("Last-Modified"), httpDate(m_modified)));
+        if (!notModified) {
+            r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+            r.body = m_body;
+        }
+    }
+    emit served(r.status);
+    return r;
+}

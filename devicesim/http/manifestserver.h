@@ -1,0 +1,53 @@
+#pragma once
+
+#include "minihttpserver.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+// Serves the release manifest at "/Korvex/latest/manifest.json" with an entity tag and a
+// modification date, answering 304 to a matching If-None-Match or If-Modified-Since.
+class ManifestServer : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr const char *ManifestPath = "/Korvex/latest/manifest.json";
+
+    explicit ManifestServer(QObject *parent = nullptr);
+
+    bool listen(const QHostAddress &address, quint16 port = 0);
+    quint16 port() const { return m_http->port(); }
+    QString errorString() const { return m_http->errorString(); }
+    QString manifestUrl() const;
+
+    // Serves this body; an empty tag derives one from the content. The modification date
+    // moves to now.
+    void setManifest(const QByteArray &body, const QByteArray &etag = QByteArray());
+    // Builds and serves a plausible manifest for this version.
+    void setVersion(const QString &version);
+    // Answers every request with this status (0: normal service).
+    void setForcedStatus(int status) { m_forcedStatus = status; }
+
+    QByteArray manifest() const { return m_body; }
+    QByteArray etag() const { return m_etag; }
+    int requestCount() const { return m_requests; }
+    MiniHttpServer::Request lastRequest() const { return m_lastRequest; }
+
+    static QByteArray manifestFor(const QString &version, const QString &baseUrl);
+
+Q_SIGNALS:
+    void served(int status);
+
+private:
+    MiniHttpServer::Response handle(const MiniHttpServer::Request &request);
+
+    MiniHttpServer *m_http = nullptr;
+    QByteArray m_body;
+    QByteArray m_etag;
+    QDateTime m_modified;
+    int m_forcedStatus = 0;
+    int m_requests = 0;
+    MiniHttpServer::Request m_lastRequest;
+};
