@@ -51,8 +51,8 @@ public:
     // Replaces the way port owners are found and ended (the platform's own by default).
     void setPortOwnerLookup(std::unique_ptr<IPortOwnerLookup> lookup);
 
-    Q_INVOKABLE void setValue(int deviceId, int catId, QString propertyName, QVariant value) override;
-    Q_INVOKABLE void setValue(QString deviceName, QString catName, QString propertyName, QVariant value) override;
+    void setValue(int deviceId, int catId, QString propertyName, QVariant value) override;
+    void setValue(QString deviceName, QString catName, QString propertyName, QVariant value) override;
 
 public Q_SLOTS:
     void comConnect(QString src) override;
