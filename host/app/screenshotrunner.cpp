@@ -1,0 +1,128 @@
+#include "screenshotrunner.h"
+
+#include "hostwindow.h"
+#include "selectionpanel.h"
+
+#include <QAbstractItemModel>
+#include <QLoggingCategory>
+#include <QPixmap>
+
+Q_LOGGING_CATEGORY(lcShots, "orlim.host.screenshots", QtInfoMsg)
+
+namespace {
+// Time left for painting after the awaited event, so badges and values are on screen.
+constexpr int SettleMs = 1500;
+}
+
+ScreenshotRunner::ScreenshotRunner(HostWindow *window, const QString &dir, int expectedDevices,
+                                   int timeoutMs, QObject *parent)
+    : QObject(parent)
+    , m_window(window)
+    , m_dir(dir)
+    , m_expected(qMax(1, expectedDevices))
+    , m_timeoutMs(timeoutMs)
+{
+    m_timeout.setSingleShot(true);
+    m_settle.setSingleShot(true);
+}
+
+void ScreenshotRunner::start()
+{
+    if (!m_dir.mkpath(QStringLiteral("."))) {
+        qCWarning(lcShots) << "[Screenshots] cannot create" << m_dir.path();
+        m_exitCode = 1;
+        finish();
+        return;
+    }
+    m_step = Discovering;
+    QAbstractItemModel *model = m_window->deviceModel();
+    if (model) {
+        connect(model, &QAbstractItemModel::rowsInserted, this, &ScreenshotRunner::checkDiscovery);
+        connect(model, &QAbstractItemModel::modelReset, this, &ScreenshotRunner::checkDiscovery);
+    }
+    connect(&m_timeout, &QTimer::timeout, this, [this] {
+        if (m_step == Discovering)
+            onDiscoveryDone(true);
+        else if (m_step == Selecting)
+            onSelectTimeout();
+    });
+    m_timeout.start(m_timeoutMs);
+    checkDiscovery();
+}
+
+void ScreenshotRunner::checkDiscovery()
+{
+    if (m_step != Discovering || m_settle.isActive())
+        return;
+    QAbstractItemModel *model = m_window ? m_window->deviceModel() : nullptr;
+    if (!model || model->rowCount() < m_expected)
+        return;
+    m_timeout.stop();
+    // Cards fill in over the next updates (connected flag, versions): let them arrive.
+    m_settle.disconnect();
+    connect(&m_settle, &QTimer::timeout, this, [this] { onDiscoveryDone(false); });
+    m_settle.start(SettleMs * 2);
+}
+
+void ScreenshotRunner::onDiscoveryDone(bool timedOut)
+{
+    if (m_step != Discovering || !m_window)
+        return;
+    const int rows = m_window->deviceModel() ? m_window->deviceModel()->rowCount() : 0;
+    if (timedOut) {
+        qCWarning(lcShots) << "[Screenshots] discovery timed out with" << rows << "of" << m_expected << "devices";
+        m_exitCode = 2;
+    }
+    if (!save(QStringLiteral("01-discovered.png")))
+        m_exitCode = 1;
+    if (rows == 0) {
+        finish();
+        return;
+    }
+    m_step = Selecting;
+    connect(m_window->selectionPanel(), &SelectionPanel::valuesReceived, this, &ScreenshotRunner::onValues);
+    if (!m_window->selectRow(0))
+        qCWarning(lcShots) << "[Screenshots] could not select the first device";
+    m_timeout.start(m_timeoutMs);
+}
+
+void ScreenshotRunner::onValues()
+{
+    if (m_step != Selecting || m_settle.isActive())
+        return;
+    m_timeout.stop();
+    m_settle.disconnect();
+    connect(&m_settle, &QTimer::timeout, this, [this] {
+        if (!save(QStringLiteral("02-selected.png")))
+            m_exitCode = 1;
+        finish();
+    });
+    m_settle.start(SettleMs);
+}
+
+void ScreenshotRunner::onSelectTimeout()
+{
+    qCWarning(lcShots) << "[Screenshots] no values from the selected device in time";
+    m_exitCode = 2;
+    if (!save(QStringLiteral("02-selected.png")))
+        m_exitCode = 1;
+    finish();
+}
+
+bool ScreenshotRunner::save(const QString &name)
+{
+    if (!m_window)
+        return false;
+    const QString path = m_dir.filePath(name);
+    const bool ok = m_window->grab().save(path, "PNG");
+    qCInfo(lcShots) << "[Screenshots]" << (ok ? "saved" : "could not save") << path;
+    return ok;
+}
+
+void ScreenshotRunner::finish()
+{
+    m_step = Done;
+    m_timeout.stop();
+    m_settle.stop();
+    emit finished(m_exitCode);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDir>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+class HostWindow;
+
+// Drives the window through discovery and selection and saves a picture after each step:
+// 01-discovered.png once enough devices are listed (or after a time-out), then selects the
+// first device and saves 02-selected.png once its first values arrive (or after a time-out).
+class ScreenshotRunner : public QObject
+{
+    Q_OBJECT
+public:
+    ScreenshotRunner(HostWindow *window, const QString &dir, int expectedDevices, int timeoutMs,
+                     QObject *parent = nullptr);
+
+    void start();
+
+Q_SIGNALS:
+    // exitCode 0 when both steps completed, 2 when a step timed out, 1 when a file failed.
+    void finished(int exitCode);
+
+private:
+    void checkDiscovery();
+    void onDiscoveryDone(bool timedOut);
+    void onValues();
+    void onSelectTimeout();
+    bool save(const QString &name);
+    void finish();
+
+    QPointer<HostWindow> m_window;
+    QDir m_dir;
+    int m_expected = 1;
+    int m_timeoutMs = 30000;
+    int m_exitCode = 0;
+    enum Step { Waiting, Discovering, Selecting, Done } m_step = Waiting;
+    QTimer m_timeout;
+    QTimer m_settle;
+};
