@@ -1,0 +1,55 @@
+// orlim-devsim: plays a device's side of every protocol, on the address it is given.
+// Each component is started from here when its options are given:
+//   gimbal link  --link-port <port> [--family zephra|quarlo] [--rate <Hz>]
+#include "gimbal/gimbalsimulator.h"
+#include "simoptions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+namespace {
+int fail(const QString &text)
+{
+    QTextStream(stderr) << "orlim-devsim: " << text << '\n';
+    return 1;
+}
+
+bool startGimbal(const SimOptions &options, QObject *parent, QString *error)
+{
+    GimbalSimulator::Options gimbal;
+    GimbalSimulator::parseFamily(options.family, &gimbal.family);
+    gimbal.bindAddress = options.bindAddress;
+    gimbal.port = options.linkPort;
+    gimbal.rateHz = options.rateHz;
+    auto *sim = new GimbalSimulator(parent);
+    return sim->start(gimbal, error);
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("orlim-devsim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Simulated device: gimbal link and on-board services."));
+    parser.addHelpOption();
+    SimOptions::addOptions(parser);
+    parser.process(app);
+
+    SimOptions options;
+    QString error;
+    if (!options.read(parser, &error))
+        return fail(error);
+
+    int started = 0;
+    if (options.linkPort != 0) {
+        if (!startGimbal(options, &app, &error))
+            return fail(QStringLiteral("gimbal: ") + error);
+        ++started;
+    }
+    if (started == 0)
+        return fail(QStringLiteral("nothing to simulate (see --help)"));
+    return app.exec();
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+class QCommandLineParser;
+
+// Command-line options of the simulator. Each component adds its options in addOptions()
+// and reads them in read(); main starts the components whose options were given.
+struct SimOptions
+{
+    QHostAddress bindAddress = QHostAddress(QHostAddress::LocalHost);
+    QString stateDir;           // where components keep state between runs (unused so far)
+
+    // Gimbal link.
+    quint16 linkPort = 0;       // 0: no gimbal
+    QString family = QStringLiteral("zephra");
+    double rateHz = 20.0;
+
+    static void addOptions(QCommandLineParser &parser);
+    // Returns false with an error text when an option's value is unusable.
+    bool read(const QCommandLineParser &parser, QString *error);
+};
