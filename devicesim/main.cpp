@@ -1,7 +1,9 @@
 // orlim-devsim: plays a device's side of every protocol, on the address it is given.
 // Each component is started from here when its options are given:
 //   gimbal link  --link-port <port> [--family zephra|quarlo] [--rate <Hz>]
+//   manifest     --manifest-port <port> [--manifest-version <version>]
 #include "gimbal/gimbalsimulator.h"
+#include "http/manifestserver.h"
 #include "simoptions.h"
 
 #include <QCommandLineParser>
@@ -25,6 +27,18 @@ bool startGimbal(const SimOptions &options, QObject *parent, QString *error)
     auto *sim = new GimbalSimulator(parent);
     return sim->start(gimbal, error);
 }
+
+bool startManifest(const SimOptions &options, QObject *parent, QString *error)
+{
+    auto *server = new ManifestServer(parent);
+    if (!server->listen(options.bindAddress, options.manifestPort)) {
+        *error = server->errorString();
+        return false;
+    }
+    server->setVersion(options.manifestVersion);
+    QTextStream(stdout) << "orlim-devsim: update manifest at " << server->manifestUrl() << Qt::endl;
+    return true;
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -47,6 +61,11 @@ int main(int argc, char **argv)
     if (options.linkPort != 0) {
         if (!startGimbal(options, &app, &error))
             return fail(QStringLiteral("gimbal: ") + error);
+        ++started;
+    }
+    if (options.manifestPort != 0) {
+        if (!startManifest(options, &app, &error))
+            return fail(QStringLiteral("manifest: ") + error);
         ++started;
     }
     if (started == 0)

@@ -14,6 +14,11 @@ void SimOptions::addOptions(QCommandLineParser &parser)
                       QStringLiteral("family"), QStringLiteral("zephra")});
     parser.addOption({QStringLiteral("rate"), QStringLiteral("Status stream rate in Hz (default 20)."),
                       QStringLiteral("Hz"), QStringLiteral("20")});
+    parser.addOption({QStringLiteral("manifest-port"),
+                      QStringLiteral("TCP port of the HTTP server publishing the update manifest (none without it)."),
+                      QStringLiteral("port")});
+    parser.addOption({QStringLiteral("manifest-version"), QStringLiteral("Version the update manifest announces."),
+                      QStringLiteral("version"), QStringLiteral("2.5.0")});
 }
 
 bool SimOptions::read(const QCommandLineParser &parser, QString *error)
@@ -31,6 +36,20 @@ bool SimOptions::read(const QCommandLineParser &parser, QString *error)
             return false;
         }
         linkPort = quint16(port);
+    }
+    if (parser.isSet(QStringLiteral("manifest-port"))) {
+        bool ok = false;
+        const uint port = parser.value(QStringLiteral("manifest-port")).toUInt(&ok);
+        if (!ok || port < 1 || port > 65535) {
+            *error = QStringLiteral("--manifest-port: expected 1..65535");
+            return false;
+        }
+        manifestPort = quint16(port);
+    }
+    manifestVersion = parser.value(QStringLiteral("manifest-version")).trimmed();
+    if (manifestVersion.isEmpty()) {
+        *error = QStringLiteral("--manifest-version: empty");
+        return false;
     }
     family = parser.value(QStringLiteral("family")).trimmed().toLower();
     if (family != QLatin1String("zephra") && family != QLatin1String("quarlo")) {

@@ -18,6 +18,10 @@ struct SimOptions
     QString family = QStringLiteral("zephra");
     double rateHz = 20.0;
 
+    // Update manifest over HTTP.
+    quint16 manifestPort = 0;   // 0: no manifest server
+    QString manifestVersion = QStringLiteral("2.5.0");
+
     static void addOptions(QCommandLineParser &parser);
     // Returns false with an error text when an option's value is unusable.
     bool read(const QCommandLineParser &parser, QString *error);
