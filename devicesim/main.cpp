@@ -2,6 +2,8 @@
 // Each component is started from here when its options are given:
 //   gimbal link  --link-port <port> [--family zephra|quarlo] [--rate <Hz>]
 //   manifest     --manifest-port <port> [--manifest-version <version>]
+//   announcers   --ssdp --beacon [--usn ...] [--fleet N --fleet-base <address>] (announce/announceoptions.h)
+#include "announce/announceoptions.h"
 #include "gimbal/gimbalsimulator.h"
 #include "http/manifestserver.h"
 #include "simoptions.h"
@@ -50,6 +52,7 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral("Simulated device: gimbal link and on-board services."));
     parser.addHelpOption();
     SimOptions::addOptions(parser);
+    AnnounceOptions::addTo(parser);
     parser.process(app);
 
     SimOptions options;
@@ -68,7 +71,13 @@ int main(int argc, char **argv)
             return fail(QStringLiteral("manifest: ") + error);
         ++started;
     }
+    if (parser.isSet(QStringLiteral("ssdp")) || parser.isSet(QStringLiteral("beacon"))) {
+        if (!AnnounceOptions::startFrom(parser, options.bindAddress, options.linkPort ? options.linkPort : 14555, &app, &error))
+            return fail(QStringLiteral("announce: ") + error);
+        ++started;
+    }
     if (started == 0)
         return fail(QStringLiteral("nothing to simulate (see --help)"));
+    AnnounceOptions::quitOnSignals();
     return app.exec();
 }
