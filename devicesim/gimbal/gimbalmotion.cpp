@@ -4,47 +4,32 @@
 
 #include <QtMath>
 
+#include <cmath>
+
 namespace {
 bool isNumeric(const ProtoItem &item)
 {
     return !item.isString && !item.isDynamicArray && !item.isBitField && item.typeSize > 0;
 }
 
-// Largest magnitude an item can carry after scaling, so that a moved value still encodes.
+// Keeps a moved value inside what the item can carry once scaled, so that it still encodes.
 double clampToItem(const ProtoItem &item, double v)
 {
     if (item.isFloat)
-        return qBound(item.minValue, v, item.maxValue);
-    const double scale = item.scaling == 0.0 ? 1.0 : item.scaling;
-    const int bits = 8 * item.typeSize;
-    double lo = 0.0;
-    double hi = 0.0;
-    if (item.isSigned) {
-        lo = -std::ldexp(1.0, bits - 1);
-        hi = std::ldexp(1.0, bits - 1) - 1;
-    } else {
-        hi = std::ldexp(1.0, bits) - 1;
-    }
-    lo *= std::abs(scale);
-    hi *= std::abs(scale);
-    return qBound(qMax(lo, item.minValue), v, qMin(hi, item.maxValue));
+        return v;
+    const double scale = item.scaling == 0.0 ? 1.0 : std::abs(item.scaling);
+    const int bits = qMin(8 * item.typeSize, 53);
+    const double lo = item.isSigned ? -std::ldexp(1.0, bits - 1) : 0.0;
+    const double hi = item.isSigned ? std::ldexp(1.0, bits - 1) - 1 : std::ldexp(1.0, bits) - 1;
+    return qBound(lo * scale, v, hi * scale);
 }
 
-QString stripSteering(const QString &lowerName)
+double wrap180(double a)
 {
-    static const char *const prefixes[] = {"target", "cmd", "command", "set", "desired"};
-    static const char *const suffixes[] = {"target", "cmd", "setpoint", "command"};
-    QString n = lowerName;
-    n.remove(QLatin1Char('_'));
-    for (const char *p : prefixes) {
-        if (n.startsWith(QLatin1String(p)) && n.size() > int(qstrlen(p)))
-            return n.mid(int(qstrlen(p)));
-    }
-    for (const char *s : suffixes) {
-        if (n.endsWith(QLatin1String(s)) && n.size() > int(qstrlen(s)))
-            return n.left(n.size() - int(qstrlen(s)));
-    }
-    return {};
+    a = std::fmod(a + 180.0, 360.0);
+    if (a < 0)
+        a += 360.0;
+    return a - 180.0;
 }
 } // namespace
 
@@ -55,13 +40,19 @@ GimbalMotion::Kind GimbalMotion::kindOf(const QString &itemName)
         return Kind::Temperature;
     if (n.contains(QLatin1String("volt")))
         return Kind::Voltage;
-    if (n.contains(QLatin1String("uptime")) || n.contains(QLatin1String("counter")) || n.contains(QLatin1String("tick")))
+    if (n.contains(QLatin1String("load")))
+        return Kind::Load;
+    if (n == QLatin1String("timestamp"))
+        return Kind::Micros;
+    if (n.contains(QLatin1String("framecount")))
+        return Kind::Frames;
+    if (n.contains(QLatin1String("uptime")) || n == QLatin1String("sequence"))
         return Kind::Counter;
-    if (n.contains(QLatin1String("rate")) || n.contains(QLatin1String("speed")) || n.contains(QLatin1String("vel")))
+    if (n.contains(QLatin1String("rate")) || n.contains(QLatin1String("speed")))
         return Kind::None;
-    if (n.contains(QLatin1String("yaw")) || n.contains(QLatin1String("pan")) || n.contains(QLatin1String("azim")))
+    if (n.contains(QLatin1String("yaw")) || n.contains(QLatin1String("pan")))
         return Kind::Yaw;
-    if (n.contains(QLatin1String("pitch")) || n.contains(QLatin1String("tilt")) || n.contains(QLatin1String("elev")))
+    if (n.contains(QLatin1String("pitch")) || n.contains(QLatin1String("tilt")))
         return Kind::Pitch;
     if (n.contains(QLatin1String("roll")))
         return Kind::Roll;
@@ -73,9 +64,28 @@ QString GimbalMotion::key(quint8 blocClass, quint8 blocId, const QString &item)
     return QStringLiteral("%1/%2/%3").arg(blocClass).arg(blocId).arg(item.toLower());
 }
 
-bool GimbalMotion::hasTarget(quint8 blocClass, quint8 blocId, const QString &item) const
+double GimbalMotion::angle(const QString &k, Kind kind, const ProtoItem &item, double t, double dt, double phase)
 {
-    return m_targets.contains(key(blocClass, blocId, item));
+    if (m_targets.contains(k) || m_rates.contains(k)) {
+        double pos = m_positions.value(k, item.value.toDouble());
+        if (m_rates.contains(k)) {
+            pos = wrap180(pos + m_rates.value(k) * dt);
+        } else {
+            // Slew toward the commanded angle at 60 degrees per second.
+            const double stepMax = 60.0 * dt;
+            pos += qBound(-stepMax, m_targets.value(k) - pos, stepMax);
+        }
+        m_positions.insert(k, pos);
+        return pos;
+    }
+    switch (kind) {
+    case Kind::Yaw:
+        return 25.0 * std::sin(0.2 * t + phase);
+    case Kind::Pitch:
+        return -15.0 + 8.0 * std::sin(0.15 * t + phase);
+    default:
+        return 1.5 * std::sin(0.5 * t + phase);
+    }
 }
 
 void GimbalMotion::step(ProtocolDescription &description, double t)
@@ -90,45 +100,38 @@ void GimbalMotion::step(ProtocolDescription &description, double t)
             if (!isNumeric(item))
                 continue;
             const QString k = key(bloc->blocClass, bloc->id, item.name);
-            double v = 0.0;
-            bool write = true;
-            // Each item gets its own phase so that values of one bloc do not move in lockstep.
+            // Each item has its own phase so that the values of one bloc do not move in lockstep.
             const double phase = double(qHash(k) % 628) / 100.0;
-            switch (kindOf(item.name)) {
+            const Kind kind = kindOf(item.name);
+            double v = 0.0;
+            switch (kind) {
             case Kind::Yaw:
             case Kind::Pitch:
             case Kind::Roll:
-                if (m_targets.contains(k)) {
-                    // Slew toward the commanded angle at 30 degrees per second.
-                    double pos = m_positions.value(k, item.value.toDouble());
-                    const double target = m_targets.value(k);
-                    const double stepMax = 30.0 * dt;
-                    pos += qBound(-stepMax, target - pos, stepMax);
-                    m_positions.insert(k, pos);
-                    v = pos + 0.05 * std::sin(7.0 * t + phase);
-                } else if (kindOf(item.name) == Kind::Yaw) {
-                    v = 25.0 * std::sin(0.2 * t + phase);
-                } else if (kindOf(item.name) == Kind::Pitch) {
-                    v = -15.0 + 8.0 * std::sin(0.15 * t + phase);
-                } else {
-                    v = 1.5 * std::sin(0.5 * t + phase);
-                }
+                v = angle(k, kind, item, t, dt, phase);
                 break;
             case Kind::Temperature:
-                v = 38.0 + 4.0 * std::sin(0.05 * t + phase) + 0.2 * std::sin(3.0 * t);
+                v = 38.0 + 4.0 * std::sin(0.05 * t + phase) + 0.3 * std::sin(3.0 * t);
                 break;
             case Kind::Voltage:
                 v = 24.0 + 0.3 * std::sin(0.3 * t + phase);
                 break;
+            case Kind::Load:
+                v = std::round(30.0 + 10.0 * std::sin(0.4 * t + phase));
+                break;
+            case Kind::Micros:
+                v = std::floor(t * 1e6);
+                break;
+            case Kind::Frames:
+                v = std::floor(t * 30.0);
+                break;
             case Kind::Counter:
-                v = std::floor(t);
+                v = std::floor(t * 10.0);
                 break;
             case Kind::None:
-                write = false;
-                break;
+                continue;
             }
-            if (write)
-                description.setItemValue(bloc->blocClass, bloc->id, item.name, clampToItem(item, v));
+            description.setItemValue(bloc->blocClass, bloc->id, item.name, clampToItem(item, v));
         }
     }
 }
@@ -140,23 +143,40 @@ void GimbalMotion::applyCommand(ProtocolDescription &description, const ProtoBlo
         if (!cmdItem.value.isValid())
             continue;
         const QString cmdName = cmdItem.name.toLower();
-        const QString steered = stripSteering(cmdName);
+        // "panRate" turns the "pan" angle.
+        const bool isRate = cmdName.endsWith(QLatin1String("rate")) && cmdName.size() > 4;
+        const QString target = isRate ? cmdName.left(cmdName.size() - 4) : cmdName;
         for (const ProtoBloc *bloc : blocs) {
             if (bloc->set != QLatin1String("Status") || bloc->blocClass != command.blocClass || bloc->isRequest)
                 continue;
             for (const ProtoItem &item : bloc->items) {
                 const QString statusName = item.name.toLower();
-                const QString statusPlain = QString(statusName).remove(QLatin1Char('_'));
-                if (statusName == cmdName) {
-                    // A mode, a setting: comes back as the current value.
-                    description.setItemValue(bloc->blocClass, bloc->id, item.name, cmdItem.value);
-                } else if (!steered.isEmpty() && kindOf(item.name) != Kind::None
-                           && (statusPlain == steered || statusPlain.endsWith(steered)
-                               || statusPlain.startsWith(steered))) {
-                    const QString k = key(bloc->blocClass, bloc->id, item.name);
-                    m_targets.insert(k, cmdItem.value.toDouble());
+                const QString k = key(bloc->blocClass, bloc->id, item.name);
+                if (statusName == target && isAngle(kindOf(item.name))) {
                     if (!m_positions.contains(k))
                         m_positions.insert(k, item.value.toDouble());
+                    if (isRate) {
+                        m_rates.insert(k, cmdItem.value.toDouble());
+                        m_targets.remove(k);
+                    } else {
+                        m_targets.insert(k, cmdItem.value.toDouble());
+                        m_rates.remove(k);
+                    }
+                } else if (statusName == cmdName && !isRate) {
+                    description.setItemValue(bloc->blocClass, bloc->id, item.name, cmdItem.value);
+                }
+                // Flags of a command bit field come back in Status bits of the same name
+                // ("stabilize" -> "stabilized").
+                if (cmdItem.isBitField && item.isBitField && !cmdItem.bits.isEmpty()) {
+                    for (const ProtoBit &cmdBit : cmdItem.bits) {
+                        for (const ProtoBit &bit : item.bits) {
+                            if (bit.name.startsWith(cmdBit.name, Qt::CaseInsensitive)) {
+                                const QString sub = cmdItem.name + QLatin1Char('.') + cmdBit.name;
+                                description.setItemValue(bloc->blocClass, bloc->id, item.name + QLatin1Char('.') + bit.name,
+                                                         description.itemValue(command.blocClass, command.id, sub));
+                            }
+                        }
+                    }
                 }
             }
         }

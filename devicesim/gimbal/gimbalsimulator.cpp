@@ -10,6 +10,7 @@ Q_LOGGING_CATEGORY(lcSimGimbal, "orlim.devsim.gimbal", QtInfoMsg)
 namespace {
 constexpr quint8 kRequestId = 0x40;
 constexpr quint8 kIdentId = 0x80;
+constexpr quint8 kQuarloIdentId = 0x90;
 constexpr qint64 kMaxDatagram = 65536;
 } // namespace
 
@@ -32,20 +33,43 @@ bool GimbalSimulator::parseFamily(const QString &text, Family *family)
     return true;
 }
 
-QByteArray GimbalSimulator::identification(Family family)
+QByteArray GimbalSimulator::identification() const
 {
-    // [L][class 0][0x80][content]: a product code, hardware and firmware versions, a serial.
-    QByteArray content = family == Family::Zephra ? QByteArray("ZXL8", 4) : QByteArray("QRL2", 4);
-    content += QByteArray::fromHex("0201");          // hardware 2.1
-    content += QByteArray::fromHex("010400");        // firmware 1.4.0
-    content += family == Family::Zephra ? QByteArray::fromHex("0000303132") // serial
-                                        : QByteArray::fromHex("31");
-    QByteArray bloc;
-    bloc.append(char(content.size() + 2));
-    bloc.append(char(0));
-    bloc.append(char(kIdentId));
-    bloc.append(content);
-    return bloc;
+    // Zephra answers with the control unit's IDENT (class 0, id 0x80: an 18-byte payload);
+    // Quarlo with its own IDENT (class 1, id 0x90).
+    if (m_options.family == Family::Zephra)
+        return m_state.encodeBloc(0, kIdentId);
+    return m_state.encodeBloc(1, kQuarloIdentId);
+}
+
+void GimbalSimulator::setInitialState()
+{
+    const auto set = [this](quint8 c, quint8 id, const char *name, const QVariant &v) {
+        m_state.setItemValue(c, id, QString::fromLatin1(name), v);
+    };
+    if (m_options.family == Family::Zephra) {
+        set(0, 0x80, "serialNumber", 123456);
+        set(0, 0x80, "hwRevision", 3);
+        set(0, 0x80, "fwMajor", 2);
+        set(0, 0x80, "fwMinor", 1);
+        set(0, 0x80, "fwBuild", 258);
+        set(0, 0x80, "productCode", 0x0801);
+        set(0, 0x80, "capabilities", 0x0F);
+        set(0, 0x80, "gimbalCount", 1);
+        set(1, 0x11, "mode", 1);
+        set(1, 0x11, "state", 0x07); // motors on, stabilized, calibrated
+        set(1, 0x12, "hwRevision", 3);
+        set(1, 0x12, "model", QStringLiteral("Zephra XL8"));
+        set(2, 0x20, "zoom", 1.0);
+        set(2, 0x20, "flags", 0x04 | (12 << 5)); // SD card present, 12 % full
+        set(2, 0x20, "exposure", 4000);
+    } else {
+        set(1, 0x10, "roll", 0.0);
+        set(1, kQuarloIdentId, "protocolVersion", 2);
+        set(1, kQuarloIdentId, "serialNumber", 654321);
+        set(1, kQuarloIdentId, "model", QStringLiteral("Quarlo Q2-HD"));
+        set(1, 0x11, "alarms", 0);
+    }
 }
 
 bool GimbalSimulator::start(const Options &options, QString *error)
@@ -53,12 +77,15 @@ bool GimbalSimulator::start(const Options &options, QString *error)
     m_options = options;
     const auto files = LinkerRules::familyFiles(options.family == Family::Zephra ? LinkerRules::Family::Zephra
                                                                                  : LinkerRules::Family::Quarlo);
-    const QString path = options.protocolFolder + QLatin1Char('/') + files.descriptionFile;
-    if (!m_state.loadFile(path)) {
-        if (error)
-            *error = QStringLiteral("cannot load %1").arg(path);
-        return false;
+    for (const QString &file : {LinkerRules::controlUnitFile(), files.descriptionFile}) {
+        const QString path = options.protocolFolder + QLatin1Char('/') + file;
+        if (!m_state.loadFile(path)) {
+            if (error)
+                *error = QStringLiteral("cannot load %1").arg(path);
+            return false;
+        }
     }
+    setInitialState();
     // Share the address: a host on the same machine binds this port number on any address.
     if (!m_socket.bind(options.bindAddress, options.port,
                        QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
@@ -138,7 +165,7 @@ void GimbalSimulator::handleRequest(quint8 blocClass, QByteArrayView ids)
     for (char c : ids) {
         const quint8 id = quint8(c);
         if (blocClass == 0 && id == kIdentId) {
-            answer.append(identification(m_options.family));
+            answer.append(identification());
             m_engaged = !m_silent;
             continue;
         }
@@ -163,7 +190,8 @@ void GimbalSimulator::streamStatus()
     QList<QByteArray> blocs;
     const auto all = m_state.blocs();
     for (const ProtoBloc *bloc : all) {
-        if (bloc->set == QLatin1String("Status") && !bloc->isRequest && !(bloc->blocClass == 0 && bloc->id == kIdentId))
+        const bool ident = (bloc->blocClass == 0 && bloc->id == kIdentId) || (bloc->blocClass == 1 && bloc->id == kQuarloIdentId);
+        if (bloc->set == QLatin1String("Status") && !bloc->isRequest && !ident)
             blocs.append(m_state.encodeBloc(*bloc));
     }
     sendBlocs(blocs);

@@ -41,15 +41,16 @@ public:
     ProtocolDescription &state() { return m_state; }
 
     static bool parseFamily(const QString &text, Family *family);
-    // The DATA answering the probe: one identification bloc, 17 bytes for Zephra (an 18-byte
-    // payload with LEAD), 13 bytes for Quarlo.
-    static QByteArray identification(Family family);
+    // The bloc answering the probe: the control unit's IDENT for Zephra (17 bytes, an 18-byte
+    // payload with LEAD), the gimbal's own IDENT for Quarlo.
+    QByteArray identification() const;
 
 Q_SIGNALS:
     // One bloc received from the host (after it was applied).
     void blocReceived(quint8 blocClass, quint8 blocId, QByteArray content);
 
 private:
+    void setInitialState();
     void onReadyRead();
     void handlePayload(QByteArrayView payload);
     void handleRequest(quint8 blocClass, QByteArrayView ids);
