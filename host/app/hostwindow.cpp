@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QSplitter>
 #include <QStatusBar>
@@ -159,12 +160,17 @@ bool HostWindow::selectRow(int row)
     const QModelIndex index = m_model->index(row, 0);
     const int usnRole = roleByName(m_model, "usn");
     const QString usn = usnRole >= 0 ? index.data(usnRole).toString() : QString();
-    if (!usn.isEmpty() && m_model->metaObject()->indexOfMethod("setSelected(QString,bool)") >= 0) {
-        bool ok = false;
-        QMetaObject::invokeMethod(m_model, "setSelected", Qt::DirectConnection,
-                                  Q_RETURN_ARG(bool, ok), Q_ARG(QString, usn), Q_ARG(bool, true));
-        if (ok)
+    const int method = m_model->metaObject()->indexOfMethod("setSelected(QString,bool)");
+    if (!usn.isEmpty() && method >= 0) {
+        const QMetaMethod setSelected = m_model->metaObject()->method(method);
+        if (setSelected.returnType() == QMetaType::Bool) {
+            bool ok = false;
+            if (setSelected.invoke(m_model, Qt::DirectConnection, Q_RETURN_ARG(bool, ok), Q_ARG(QString, usn),
+                                   Q_ARG(bool, true)))
+                return ok;
+        } else if (setSelected.invoke(m_model, Qt::DirectConnection, Q_ARG(QString, usn), Q_ARG(bool, true))) {
             return true;
+        }
     }
     // Click the middle of the card, as the operator would.
     const QRect rect = m_list->visualRect(index);
