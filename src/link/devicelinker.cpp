@@ -59,8 +59,9 @@ void showBox(QMessageBox::Icon icon, const QString &title, const QString &text, 
     auto *box = new QMessageBox(icon, title, text, buttons, boxParent());
     box->setDefaultButton(defaultButton);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    // QMessageBox resets its window flags when the modality is set: modality first.
     box->setWindowModality(box->parentWidget() ? Qt::WindowModal : Qt::NonModal);
+    box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box->setStyleSheet(QString::fromLatin1(kBoxStyle));
     QObject::connect(box, &QMessageBox::finished, box, [box, onDone](int) {
         if (onDone)

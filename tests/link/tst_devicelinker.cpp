@@ -1,0 +1,639 @@
+#include "connectionstring.h"
+#include "devicelinker.h"
+#include "framedecoder.h"
+#include "frameencoder.h"
+#include "gimbalsimulator.h"
+#include "linkerrules.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUdpSocket>
+
+using Status = IComInterface::ComStatus;
+Q_DECLARE_METATYPE(LinkerRules::Family)
+
+namespace {
+const QHostAddress kDevice(QStringLiteral("127.0.0.2"));
+
+QString udpString(quint16 port)
+{
+    return QStringLiteral("udp:127.0.0.2:%1").arg(port);
+}
+
+QList<int> statusValues(const QSignalSpy &spy)
+{
+    QList<int> out;
+    for (const auto &args : spy)
+        out << args.at(0).toInt();
+    return out;
+}
+
+// A bare UDP peer on 127.0.0.2 that sees every datagram the linker sends, frame by frame.
+struct RawPeer
+{
+    QUdpSocket socket;
+    FrameDecoder decoder;
+    FrameEncoder encoder;
+    QHostAddress host;
+    quint16 hostPort = 0;
+
+    bool bind(quint16 port = 0)
+    {
+        return socket.bind(kDevice, port, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
+    }
+    // Payloads (LEAD + DATA) of the next datagram, waiting up to timeoutMs.
+    QList<QByteArray> nextDatagram(int timeoutMs = 2000)
+    {
+        // The event loop keeps running: the linker sends from its own turns.
+        if (!QTest::qWaitFor([this] { return socket.hasPendingDatagrams(); }, timeoutMs))
+            return {};
+        const QNetworkDatagram d = socket.receiveDatagram();
+        host = d.senderAddress();
+        hostPort = quint16(d.senderPort());
+        QList<QByteArray> payloads;
+        for (const FrameEvent &e : decoder.feed(d.data())) {
+            if (e.kind == FrameEvent::Message)
+                payloads << e.payload;
+        }
+        return payloads;
+    }
+    void send(const QByteArray &data) { socket.writeDatagram(encoder.encode(data), host, hostPort); }
+    void drain()
+    {
+        while (socket.hasPendingDatagrams())
+            socket.receiveDatagram();
+    }
+};
+
+QMessageBox *openBox()
+{
+    const auto tops = QApplication::topLevelWidgets();
+    for (QWidget *w : tops) {
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+} // namespace
+
+class TstDeviceLinker : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    // rules
+    void connectionString_data();
+    void connectionString();
+    void familyDetection_data();
+    void familyDetection();
+    void requestMerge_data();
+    void requestMerge();
+    void framePacking();
+    void portInUseTexts();
+
+    // over UDP
+    void detectsFamilyFromProbeAnswer_data();
+    void detectsFamilyFromProbeAnswer();
+    void degradedWhenDescriptionMissing();
+    void watchdogReprobesAndReconnects();
+    void writesLeaveBatchedAndMerged();
+    void valueWrittenComesBackInStatus();
+    void nonDataPayloadsIgnored();
+    void udpFallbacks();
+    void disconnectAndAbort();
+
+    // port held by another process
+    void portInUse_data();
+    void portInUse();
+    void staleAnswerAfterReconnect();
+
+private:
+    QString holderPath() const { return qEnvironmentVariable("ORLIM_BINARY_DIR") + QStringLiteral("/bin/orlim-udpholder"); }
+    bool startHolder(QProcess &holder, quint16 &port);
+    bool connectToSim(DeviceLinker &linker, GimbalSimulator &sim, GimbalSimulator::Family family);
+
+    QTemporaryDir m_home;
+};
+
+void TstDeviceLinker::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    QStandardPaths::setTestModeEnabled(true);
+    QLoggingCategory::setFilterRules(QStringLiteral("orlim.devsim.gimbal.info=false"));
+    // Functions the host publishes for the first family.
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/ZiruvuDizoduvav");
+    QVERIFY(QDir().mkpath(dir));
+    QFile f(dir + QStringLiteral("/configActionZephra.json"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(R"({"ref":[{"id":"stow"},{"id":"lookDown"}],"other":[1]})");
+}
+
+void TstDeviceLinker::cleanup()
+{
+    // No box may outlive its test.
+    while (QMessageBox *box = openBox())
+        box->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// ---- rules --------------------------------------------------------------------------------
+
+void TstDeviceLinker::connectionString_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("ports");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("warned");
+
+    const QStringList none;
+    const int udp = ConnectionString::Udp;
+    QTest::newRow("udp") << "udp:192.168.1.20:5001" << none << udp << "192.168.1.20" << 5001 << false;
+    QTest::newRow("upper-case-keyword-non-numeric-port-gives-5001")
+        << " UDP :10.0.0.2:abc" << none << udp << "10.0.0.2" << 5001 << true;
+    QTest::newRow("empty-fields-dropped") << "udp::10.0.0.2::6000" << none << udp << "10.0.0.2" << 6000 << false;
+    QTest::newRow("port-out-of-range-kept") << "udp:10.0.0.2:70000" << none << udp << "10.0.0.2" << 70000 << false;
+    QTest::newRow("too-few-fields") << "udp:10.0.0.2" << none << udp << "" << 0 << false;
+    QTest::newRow("unknown-keyword") << "tcp:10.0.0.2:5001" << none << udp << "" << 0 << false;
+    QTest::newRow("serial-missing-port-falls-back-to-udp")
+        << "serial:ttyNOPE:115200" << QStringList{"ttyUSB0"} << udp << "" << 0 << true;
+    QTest::newRow("serial-bad-baud-falls-back-to-udp")
+        << "serial:ttyUSB0:fast" << QStringList{"ttyUSB0"} << udp << "" << 0 << true;
+    QTest::newRow("serial") << "Serial:ttyUSB0:115200" << QStringList{"ttyUSB0"} << int(ConnectionString::Serial) << ""
+                            << 0 << false;
+}
+
+void TstDeviceLinker::connectionString()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, ports);
+    QFETCH(int, kind);
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QFETCH(bool, warned);
+    const ConnectionString cs = ConnectionString::parse(text, ports);
+    QCOMPARE(int(cs.kind), kind);
+    QCOMPARE(cs.address, address);
+    QCOMPARE(cs.port, port);
+    QCOMPARE(!cs.warnings.isEmpty(), warned);
+    if (cs.kind == ConnectionString::Serial) {
+        QCOMPARE(cs.serialPort, QStringLiteral("ttyUSB0"));
+        QCOMPARE(cs.baudRate, 115200);
+    }
+}
+
+void TstDeviceLinker::familyDetection_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<LinkerRules::Family>("family");
+    const QByteArray zephra = QByteArray::fromHex("00100080" "40e20100030201020101080f0001");
+    QCOMPARE(zephra.size(), 18);
+    QTest::newRow("18-bytes-lead-0-id-0x80-is-zephra") << zephra << LinkerRules::Family::Zephra;
+    QTest::newRow("17-bytes-is-quarlo") << zephra.left(17) << LinkerRules::Family::Quarlo;
+    QTest::newRow("19-bytes-is-quarlo") << zephra + '\0' << LinkerRules::Family::Quarlo;
+    QTest::newRow("lead-not-0-is-quarlo") << QByteArray(zephra).replace(0, 1, "\x01") << LinkerRules::Family::Quarlo;
+    QTest::newRow("id-not-0x80-is-quarlo") << QByteArray(zephra).replace(3, 1, "\x90") << LinkerRules::Family::Quarlo;
+    QTest::newRow("empty-is-quarlo") << QByteArray() << LinkerRules::Family::Quarlo;
+}
+
+void TstDeviceLinker::familyDetection()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(LinkerRules::Family, family);
+    QCOMPARE(LinkerRules::detectFamily(payload), family);
+}
+
+void TstDeviceLinker::requestMerge_data()
+{
+    QTest::addColumn<QByteArray>("oldBloc");
+    QTest::addColumn<QByteArray>("newBloc");
+    QTest::addColumn<QByteArray>("merged");
+    QTest::newRow("union-old-first") << QByteArray::fromHex("04014010ff") << QByteArray::fromHex("0401401110")
+                                     << QByteArray::fromHex("05014010ff11");
+    QTest::newRow("duplicates-once") << QByteArray::fromHex("0501401010ff") << QByteArray::fromHex("030140ff")
+                                     << QByteArray::fromHex("04014010ff");
+    QTest::newRow("length-byte-bounds-the-ids") << QByteArray::fromHex("03014010aabb") << QByteArray::fromHex("030140cc")
+                                                << QByteArray::fromHex("04014010cc");
+    QByteArray many = QByteArray::fromHex("ff0140");
+    for (int i = 0; i < 252; ++i)
+        many.append(char(i));
+    QByteArray capped = QByteArray::fromHex("fd0140");
+    for (int i = 0; i < LinkerRules::kMaxRequestIds; ++i)
+        capped.append(char(i));
+    QTest::newRow("capped-to-fit-one-frame") << many << QByteArray::fromHex("030140fe") << capped;
+}
+
+void TstDeviceLinker::requestMerge()
+{
+    QFETCH(QByteArray, oldBloc);
+    QFETCH(QByteArray, newBloc);
+    QFETCH(QByteArray, merged);
+    QCOMPARE(LinkerRules::mergeRequestBlocs(oldBloc, newBloc).toHex(), merged.toHex());
+}
+
+void TstDeviceLinker::framePacking()
+{
+    const QByteArray a(200, 'a');
+    const QByteArray b(54, 'b');
+    const QByteArray c(10, 'c');
+    const QByteArray huge(255, 'h');
+    int dropped = -1;
+    const auto frames = LinkerRules::packFrames({a, b, huge, c}, &dropped);
+    QCOMPARE(dropped, 1);
+    QCOMPARE(frames.size(), 2);
+    QCOMPARE(frames.at(0), a + b); // exactly 254 bytes
+    QCOMPARE(frames.at(1), c);
+}
+
+void TstDeviceLinker::portInUseTexts()
+{
+    const QList<PortOwner> owners{{1234, QStringLiteral("viewer.exe")}, {77, QString()}};
+    QCOMPARE(LinkerRules::portInUseQuestion(5001, owners),
+             QStringLiteral("Le port UDP 5001 est deja utilise par:\nPID 1234 - viewer.exe\nPID 77 - <unknown>\n\n"
+                            "Voulez-vous fermer ce(s) processus et reessayer ?"));
+    QCOMPARE(LinkerRules::portStillBusyText(5001, true),
+             QStringLiteral("Impossible de fermer tous les processus. Le port UDP 5001 reste occupe."));
+    QCOMPARE(LinkerRules::portStillBusyText(5001, false), QStringLiteral("Le port UDP 5001 reste occupe."));
+}
+
+// ---- over UDP -----------------------------------------------------------------------------
+
+bool TstDeviceLinker::connectToSim(DeviceLinker &linker, GimbalSimulator &sim, GimbalSimulator::Family family)
+{
+    GimbalSimulator::Options o;
+    o.family = family;
+    o.bindAddress = kDevice;
+    o.logBlocs = false;
+    QString error;
+    if (!sim.start(o, &error)) {
+        qWarning() << error;
+        return false;
+    }
+    linker.comConnect(udpString(sim.localPort()));
+    return QTest::qWaitFor([&] { return linker.status() == IComInterface::connected; }, 5000);
+}
+
+void TstDeviceLinker::detectsFamilyFromProbeAnswer_data()
+{
+    QTest::addColumn<GimbalSimulator::Family>("family");
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<int>("functions");
+    QTest::addColumn<QString>("noCodeFile");
+    QTest::newRow("zephra") << GimbalSimulator::Family::Zephra << "Zephra" << 2 << "configActionZephra.json";
+    QTest::newRow("quarlo-without-no-code-file") << GimbalSimulator::Family::Quarlo << "Quarlo" << 0
+                                                 << "configActionQuarlo.json";
+}
+
+void TstDeviceLinker::detectsFamilyFromProbeAnswer()
+{
+    QFETCH(GimbalSimulator::Family, family);
+    QFETCH(QString, product);
+    QFETCH(int, functions);
+    QFETCH(QString, noCodeFile);
+
+    GimbalSimulator sim;
+    DeviceLinker linker;
+    QSignalSpy status(&linker, &IComInterface::statusChanged);
+    QSignalSpy productSpy(&linker, &DeviceLinker::deviceProductChanged);
+    QSignalSpy connectedSpy(&linker, &DeviceLinker::connectedChanged);
+    QSignalSpy bind(&linker, &DeviceLinker::udpBindStateChanged);
+    QSignalSpy noCode(&linker, &IComInterface::noCodeAppChanged);
+    QSignalSpy fonctions(&linker, &IComInterface::fonctionsChanged);
+    QSignalSpy numbered(&linker, qOverload<int, int, QStringList, QVariantList>(&IComInterface::dataChanged));
+    QSignalSpy named(&linker, qOverload<QString, QString, QStringList, QVariantList>(&IComInterface::dataChanged));
+
+    QVERIFY(connectToSim(linker, sim, family));
+    // Attaching announces nothing before the device answered: waiting, then the answer.
+    QCOMPARE(statusValues(status), (QList<int>{IComInterface::waitingForEngagment, IComInterface::degraded,
+                                               IComInterface::connected}));
+    QCOMPARE(bind.size(), 1);
+    QCOMPARE(bind.at(0).at(0).toBool(), true);
+    QCOMPARE(connectedSpy.size(), 1);
+    QVERIFY(linker.isConnected());
+    QCOMPARE(linker.deviceProduct(), product);
+    QCOMPARE(productSpy.size(), 1);
+    QCOMPARE(noCode.size(), 1);
+    QVERIFY(linker.noCodeApp().value(0).endsWith(QStringLiteral("/ZiruvuDizoduvav/") + noCodeFile));
+    QCOMPARE(linker.fonctions().size(), functions);
+    QCOMPARE(fonctions.size(), functions > 0 ? 1 : 0);
+
+    // Status blocs arrive in both forms, the named one right after the numbered one.
+    QTRY_VERIFY_WITH_TIMEOUT(named.size() >= 3, 3000);
+    const auto firstNamed = named.first();
+    const auto firstNumbered = numbered.first();
+    QCOMPARE(numbered.size(), named.size());
+    const QStringList names = firstNamed.at(2).toStringList();
+    QCOMPARE(firstNumbered.at(2).toStringList(), names);
+    QCOMPARE(firstNamed.at(3).toList().size(), names.size());
+    bool sawAttitude = false;
+    for (const auto &args : named) {
+        if (args.at(0).toString() == QLatin1String("gimbal") && args.at(1).toString() == QLatin1String("ATTITUDE"))
+            sawAttitude = true;
+    }
+    QVERIFY(sawAttitude);
+    QVERIFY(linker.getValue(QStringLiteral("gimbal"), QStringLiteral("ATTITUDE"), QStringLiteral("roll")).isValid());
+    QVERIFY(!linker.getValue(QStringLiteral("gimbal"), QStringLiteral("NOPE"), QStringLiteral("roll")).isValid());
+    QVERIFY(linker.getAllDeviceInfoAsJson().contains(QLatin1String("\"device_1\"")));
+}
+
+void TstDeviceLinker::degradedWhenDescriptionMissing()
+{
+    QTemporaryDir empty;
+    GimbalSimulator sim;
+    GimbalSimulator::Options o;
+    o.bindAddress = kDevice;
+    o.logBlocs = false;
+    QVERIFY(sim.start(o));
+    QSignalSpy probes(&sim, &GimbalSimulator::blocReceived);
+
+    DeviceLinker linker;
+    linker.setProtocolFolder(empty.path());
+    QSignalSpy status(&linker, &IComInterface::statusChanged);
+    linker.comConnect(udpString(sim.localPort()));
+    QTRY_COMPARE_WITH_TIMEOUT(linker.status(), IComInterface::degraded, 3000);
+    QCOMPARE(linker.deviceProduct(), QStringLiteral("Zephra"));
+    // The probe keeps going every 200 ms while degraded, and each answer re-detects.
+    QTRY_VERIFY_WITH_TIMEOUT(probes.size() >= 4, 3000);
+    QCOMPARE(linker.status(), IComInterface::degraded);
+    QVERIFY(!statusValues(status).contains(IComInterface::connected));
+    QCOMPARE(linker.fonctions().size(), 0);
+}
+
+void TstDeviceLinker::watchdogReprobesAndReconnects()
+{
+    GimbalSimulator sim;
+    DeviceLinker linker;
+    QVERIFY(connectToSim(linker, sim, GimbalSimulator::Family::Zephra));
+    QSignalSpy status(&linker, &IComInterface::statusChanged);
+
+    sim.setSilent(true);
+    linker.setValue(QStringLiteral("gimbal"), QStringLiteral("SETMODE"), QStringLiteral("mode"), 2);
+    // Nothing comes back for a second after the write: the link probes again.
+    QTRY_COMPARE_WITH_TIMEOUT(linker.status(), IComInterface::waitingForEngagment, 3000);
+    QCOMPARE(statusValues(status).value(0), int(IComInterface::waitingForEngagment));
+    sim.setSilent(false);
+    QTRY_COMPARE_WITH_TIMEOUT(linker.status(), IComInterface::connected, 3000);
+    QCOMPARE(statusValues(status),
+             (QList<int>{IComInterface::waitingForEngagment, IComInterface::degraded, IComInterface::connected}));
+    QCOMPARE(linker.deviceProduct(), QStringLiteral("Zephra"));
+}
+
+void TstDeviceLinker::writesLeaveBatchedAndMerged()
+{
+    RawPeer peer;
+    QVERIFY(peer.bind());
+    DeviceLinker linker;
+    linker.comConnect(udpString(peer.socket.localPort()));
+    const QList<QByteArray> probe = peer.nextDatagram();
+    QCOMPARE(probe, QList<QByteArray>{QByteArray::fromHex("0003004080")});
+    // The host's bound port is the device's port number.
+    QCOMPARE(peer.hostPort, peer.socket.localPort());
+    peer.send(QByteArray::fromHex("100080" "40e20100030201020101080f0001"));
+    QTRY_COMPARE_WITH_TIMEOUT(linker.status(), IComInterface::connected, 3000);
+    QTest::qWait(50);
+    peer.drain();
+
+    // Two writes in one turn of the event loop leave as one frame, blocs in (class, id) order.
+    linker.setValue(QStringLiteral("gimbal"), QStringLiteral("SETPOSITION"), QStringLiteral("pan"), 12.5);
+    linker.setValue(QStringLiteral("gimbal"), QStringLiteral("SETMODE"), QStringLiteral("mode"), 1);
+    QList<QByteArray> got = peer.nextDatagram();
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(got.first(), QByteArray::fromHex("00" "040101" "0100" "0c0102" "d4300000" "00000000" "0000"));
+
+    // Two request blocs for one class merge; a second class keeps its own.
+    linker.setValue(QStringLiteral("gimbal"), QStringLiteral("REQCMD"), QStringLiteral("REQID"), QStringLiteral("10"));
+    linker.setValue(QStringLiteral("gimbal"), QStringLiteral("REQCMD"), QStringLiteral("REQID"), QStringLiteral("1112"));
+    linker.setValue(2, 0x40, QStringLiteral("REQID"), QStringLiteral("20"));
+    got = peer.nextDatagram();
+    QCOMPARE(got, QList<QByteArray>{QByteArray::fromHex("00" "05014010" "1112" "03024020")});
+
+    // A Status bloc, an unknown bloc and an unknown class leave nothing.
+    linker.setValue(QStringLiteral("gimbal"), QStringLiteral("STATUS"), QStringLiteral("mode"), 3);
+    linker.setValue(QStringLiteral("gimbal"), QStringLiteral("NOPE"), QStringLiteral("mode"), 3);
+    linker.setValue(99, 1, QStringLiteral("x"), 3);
+    QVERIFY(peer.nextDatagram(300).isEmpty());
+    // ... while the value was kept: a Status item set by name is readable again.
+    QCOMPARE(linker.getValue(QStringLiteral("gimbal"), QStringLiteral("STATUS"), QStringLiteral("mode")).toInt(), 3);
+
+    // By numbers, through the meta-object system as the host calls it.
+    QVERIFY(QMetaObject::invokeMethod(&linker, "setValue", Q_ARG(int, 2), Q_ARG(int, 6), Q_ARG(QString, "zoom"),
+                                      Q_ARG(QVariant, 2.0)));
+    got = peer.nextDatagram();
+    QCOMPARE(got, QList<QByteArray>{QByteArray::fromHex("00" "060206" "1400" "0000")});
+}
+
+void TstDeviceLinker::valueWrittenComesBackInStatus()
+{
+    GimbalSimulator sim;
+    DeviceLinker linker;
+    QVERIFY(connectToSim(linker, sim, GimbalSimulator::Family::Zephra));
+    const auto status = [&](const char *bloc, const char *item) {
+        return linker.getValue(QStringLiteral("gimbal"), QLatin1String(bloc), QLatin1String(item));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(status("STATUS", "mode").isValid(), 3000);
+    QCOMPARE(status("STATUS", "mode").toInt(), 1);
+    // A mode comes back as the current mode; a position is reached by the measured attitude.
+    linker.setValue(QStringLiteral("gimbal"), QStringLiteral("SETMODE"), QStringLiteral("mode"), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(status("STATUS", "mode").toInt(), 2, 3000);
+    linker.setValue(QStringLiteral("gimbal"), QStringLiteral("SETPOSITION"), QStringLiteral("pan"), -30.0);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(status("ATTITUDE", "pan").toDouble() + 30.0) < 0.01, 5000);
+}
+
+void TstDeviceLinker::nonDataPayloadsIgnored()
+{
+    DeviceLinker linker;
+    QSignalSpy named(&linker, qOverload<QString, QString, QStringList, QVariantList>(&IComInterface::dataChanged));
+    QSignalSpy status(&linker, &IComInterface::statusChanged);
+    const QByteArray health = QByteArray::fromHex("06008160092a" "1e"); // controlUnit/HEALTH
+    const auto deliver = [&](const QByteArray &payload) {
+        return QMetaObject::invokeMethod(&linker, "onProtocolMessage", Q_ARG(QByteArray, payload));
+    };
+    QVERIFY(deliver(QByteArray()));
+    QVERIFY(deliver(QByteArray(1, '\0')));
+    QVERIFY(deliver(QByteArray("\x01", 1) + health));
+    QCOMPARE(named.size(), 0);
+    QVERIFY(deliver(QByteArray(1, '\0') + health));
+    QCOMPARE(named.size(), 1);
+    QCOMPARE(named.at(0).at(0).toString(), QStringLiteral("controlUnit"));
+    QCOMPARE(named.at(0).at(1).toString(), QStringLiteral("HEALTH"));
+    QCOMPARE(named.at(0).at(3).toList().value(0).toDouble(), 24.0);
+    QCOMPARE(status.size(), 0);
+}
+
+void TstDeviceLinker::udpFallbacks()
+{
+    // Upper-case keyword and a port that is not a number: port 5001 on both ends.
+    {
+        RawPeer peer;
+        QVERIFY(peer.bind(5001));
+        DeviceLinker linker;
+        QSignalSpy bind(&linker, &DeviceLinker::udpBindStateChanged);
+        linker.comConnect(QStringLiteral("UDP:127.0.0.2:port"));
+        QCOMPARE(peer.nextDatagram(), QList<QByteArray>{QByteArray::fromHex("0003004080")});
+        QCOMPARE(peer.hostPort, quint16(5001));
+        QCOMPARE(bind.size(), 1);
+        QVERIFY(bind.at(0).at(0).toBool());
+    }
+    // A serial port that does not exist: UDP on an ephemeral port, still attached.
+    {
+        DeviceLinker linker;
+        QSignalSpy bind(&linker, &DeviceLinker::udpBindStateChanged);
+        linker.comConnect(QStringLiteral("serial:ttyDOESNOTEXIST:115200"));
+        QVERIFY(linker.isConnected());
+        QCOMPARE(linker.status(), IComInterface::waitingForEngagment);
+        QCOMPARE(bind.size(), 1);
+        QVERIFY(bind.at(0).at(0).toBool());
+    }
+    // A port out of range cannot be bound: failure reported, no question asked.
+    {
+        DeviceLinker linker;
+        QSignalSpy bind(&linker, &DeviceLinker::udpBindStateChanged);
+        QSignalSpy status(&linker, &IComInterface::statusChanged);
+        linker.comConnect(QStringLiteral("udp:127.0.0.2:70000"));
+        QCOMPARE(bind.size(), 1);
+        QCOMPARE(bind.at(0).at(0).toBool(), false);
+        QCOMPARE(bind.at(0).at(1).toString(), QStringLiteral("Impossible de lier le port UDP."));
+        QCOMPARE(statusValues(status), QList<int>{IComInterface::noCom});
+        QVERIFY(!openBox());
+    }
+}
+
+void TstDeviceLinker::disconnectAndAbort()
+{
+    GimbalSimulator sim;
+    DeviceLinker linker;
+    QVERIFY(connectToSim(linker, sim, GimbalSimulator::Family::Zephra));
+    QCOMPARE(linker.fonctions().size(), 2);
+    QSignalSpy fonctions(&linker, &IComInterface::fonctionsChanged);
+    QSignalSpy finished(&linker, &IComInterface::finished);
+    QSignalSpy named(&linker, qOverload<QString, QString, QStringList, QVariantList>(&IComInterface::dataChanged));
+    linker.abort();
+    QCOMPARE(linker.status(), IComInterface::noCom);
+    QVERIFY(!linker.isConnected());
+    QCOMPARE(fonctions.size(), 1);
+    QVERIFY(linker.fonctions().isEmpty());
+    QCOMPARE(finished.size(), 1);
+    // Nothing is received any more, and writing without transport sends nothing.
+    linker.setValue(QStringLiteral("gimbal"), QStringLiteral("SETMODE"), QStringLiteral("mode"), 1);
+    QTest::qWait(200);
+    QCOMPARE(named.size(), 0);
+    QCOMPARE(linker.deviceType(), IComInterface::gimbal);
+    QCOMPARE(linker.fixedValue(), 1);
+}
+
+// ---- port held by another process ---------------------------------------------------------
+
+bool TstDeviceLinker::startHolder(QProcess &holder, quint16 &port)
+{
+    if (!QFile::exists(holderPath()))
+        return false;
+    holder.start(holderPath(), {});
+    if (!holder.waitForStarted(5000))
+        return false;
+    QByteArray out;
+    if (!QTest::qWaitFor([&] { return (out += holder.readAllStandardOutput()).contains('\n'); }, 5000))
+        return false;
+    port = quint16(out.trimmed().mid(5).toUInt());
+    return port != 0;
+}
+
+void TstDeviceLinker::portInUse_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("yes-ends-the-owner-and-binds") << true;
+    QTest::newRow("no-declines") << false;
+}
+
+void TstDeviceLinker::portInUse()
+{
+    QFETCH(bool, yes);
+    QProcess holder;
+    quint16 port = 0;
+    QVERIFY(startHolder(holder, port));
+
+    DeviceLinker linker;
+    QSignalSpy bind(&linker, &DeviceLinker::udpBindStateChanged);
+    QSignalSpy declined(&linker, &DeviceLinker::userDeclinedPortRelease);
+    QSignalSpy status(&linker, &IComInterface::statusChanged);
+    linker.comConnect(udpString(port));
+    // The question does not block: comConnect returned, the box is open.
+    QMessageBox *box = openBox();
+    QVERIFY(box);
+    QCOMPARE(box->windowTitle(), QStringLiteral("Port UDP utilise"));
+    QVERIFY2(box->text().contains(QStringLiteral("PID %1 - orlim-udpholder").arg(holder.processId())),
+             qPrintable(box->text()));
+    QVERIFY(box->text().startsWith(QStringLiteral("Le port UDP %1 est deja utilise par:\n").arg(port)));
+    QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+    QVERIFY(box->styleSheet().contains(QLatin1String("rgb(26, 42, 54)")));
+    QVERIFY(box->windowFlags() & Qt::WindowStaysOnTopHint);
+    QCOMPARE(bind.size(), 0);
+    QCOMPARE(status.size(), 0);
+
+    box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+    if (yes) {
+        QVERIFY(holder.waitForFinished(3000));
+        QTRY_COMPARE_WITH_TIMEOUT(bind.size(), 1, 3000);
+        QCOMPARE(bind.at(0).at(0).toBool(), true);
+        QCOMPARE(bind.at(0).at(1).toString(), QString());
+        QVERIFY(linker.isConnected());
+        QCOMPARE(linker.status(), IComInterface::waitingForEngagment);
+        QCOMPARE(declined.size(), 0);
+    } else {
+        QCOMPARE(declined.size(), 1);
+        QCOMPARE(bind.size(), 1);
+        QCOMPARE(bind.at(0).at(0).toBool(), false);
+        QCOMPARE(bind.at(0).at(1).toString(), QStringLiteral("Fermeture des processus refusée."));
+        QCOMPARE(statusValues(status), QList<int>{IComInterface::noCom});
+        QCOMPARE(holder.state(), QProcess::Running);
+        holder.kill();
+        holder.waitForFinished(3000);
+    }
+}
+
+void TstDeviceLinker::staleAnswerAfterReconnect()
+{
+    QProcess holder;
+    quint16 port = 0;
+    QVERIFY(startHolder(holder, port));
+    DeviceLinker linker;
+    QSignalSpy bind(&linker, &DeviceLinker::udpBindStateChanged);
+    QSignalSpy declined(&linker, &DeviceLinker::userDeclinedPortRelease);
+    linker.comConnect(udpString(port));
+    QMessageBox *box = openBox();
+    QVERIFY(box);
+    QPointer<QMessageBox> guard(box);
+
+    RawPeer peer;
+    QVERIFY(peer.bind());
+    linker.comConnect(udpString(peer.socket.localPort()));
+    QCOMPARE(bind.size(), 1);
+    QVERIFY(bind.at(0).at(0).toBool());
+
+    // The old question's answer changes nothing: the owner lives, the new link stays.
+    box->button(QMessageBox::Yes)->click();
+    QTest::qWait(300);
+    QCOMPARE(holder.state(), QProcess::Running);
+    QCOMPARE(bind.size(), 1);
+    QCOMPARE(declined.size(), 0);
+    QVERIFY(linker.isConnected());
+    QVERIFY(!peer.nextDatagram().isEmpty());
+    holder.kill();
+    holder.waitForFinished(3000);
+}
+
+QTEST_MAIN(TstDeviceLinker)
+#include "tst_devicelinker.moc"
