@@ -153,6 +153,14 @@ void HostWindow::onTabChanged(int index)
     layout->addWidget(panel);
 }
 
+bool HostWindow::isRowSelected(int row) const
+{
+    if (!m_model || row < 0 || row >= m_model->rowCount())
+        return false;
+    const int selectedRole = roleByName(m_model, "selected");
+    return selectedRole >= 0 && m_model->index(row, 0).data(selectedRole).toBool();
+}
+
 bool HostWindow::selectRow(int row)
 {
     if (!m_model || row < 0 || row >= m_model->rowCount())
@@ -163,14 +171,16 @@ bool HostWindow::selectRow(int row)
     const int method = m_model->metaObject()->indexOfMethod("setSelected(QString,bool)");
     if (!usn.isEmpty() && method >= 0) {
         const QMetaMethod setSelected = m_model->metaObject()->method(method);
+        bool invoked = false;
         if (setSelected.returnType() == QMetaType::Bool) {
             bool ok = false;
-            if (setSelected.invoke(m_model, Qt::DirectConnection, Q_RETURN_ARG(bool, ok), Q_ARG(QString, usn),
-                                   Q_ARG(bool, true)))
-                return ok;
-        } else if (setSelected.invoke(m_model, Qt::DirectConnection, Q_ARG(QString, usn), Q_ARG(bool, true))) {
-            return true;
+            invoked = setSelected.invoke(m_model, Qt::DirectConnection, Q_RETURN_ARG(bool, ok),
+                                         Q_ARG(QString, usn), Q_ARG(bool, true));
+        } else {
+            invoked = setSelected.invoke(m_model, Qt::DirectConnection, Q_ARG(QString, usn), Q_ARG(bool, true));
         }
+        if (invoked)
+            return isRowSelected(row);
     }
     // Click the middle of the card, as the operator would.
     const QRect rect = m_list->visualRect(index);
@@ -182,5 +192,5 @@ bool HostWindow::selectRow(int row)
     QMouseEvent release(QEvent::MouseButtonRelease, pos, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(m_list->viewport(), &press);
     QApplication::sendEvent(m_list->viewport(), &release);
-    return true;
+    return isRowSelected(row);
 }

@@ -27,8 +27,9 @@ public:
     IComInterfaceModelProvider *provider() const { return m_provider; }
 
     // Selects the device of this row: through the model's setSelected when it offers one,
-    // otherwise by clicking its card.
+    // otherwise by clicking its card. True when the row reads as selected afterwards.
     bool selectRow(int row);
+    bool isRowSelected(int row) const;
 
 private:
     void onSelection(const QList<IComInterface *> &interfaces, const QJsonArray &infos);

@@ -81,8 +81,16 @@ void ScreenshotRunner::onDiscoveryDone(bool timedOut)
     }
     m_step = Selecting;
     connect(m_window->selectionPanel(), &SelectionPanel::valuesReceived, this, &ScreenshotRunner::onValues);
-    if (!m_window->selectRow(0))
-        qCWarning(lcShots) << "[Screenshots] could not select the first device";
+    // The first device that accepts the selection (a device outside the PC's subnets may not).
+    int selected = -1;
+    for (int row = 0; row < rows && selected < 0; ++row) {
+        if (m_window->selectRow(row))
+            selected = row;
+    }
+    if (selected < 0)
+        qCWarning(lcShots) << "[Screenshots] no device accepted the selection";
+    else
+        qCInfo(lcShots) << "[Screenshots] selected row" << selected;
     m_timeout.start(m_timeoutMs);
 }
 

@@ -68,6 +68,9 @@ SelectionPanel::SelectionPanel(QWidget *parent)
     auto *split = new QSplitter(Qt::Vertical);
     m_valueTable = makeTable({tr("Interface"), tr("Device"), tr("Category"), tr("Property"), tr("Value"), tr("Updated")});
     m_valueTable->setSortingEnabled(false);
+    for (int c = 0; c < ValColumns; ++c)
+        m_valueTable->horizontalHeader()->setSectionResizeMode(
+            c, c == ValValue ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
     auto *valuesBox = new QGroupBox(tr("Live values"));
     auto *vl = new QVBoxLayout(valuesBox);
     vl->addWidget(m_valueTable);
@@ -252,7 +255,6 @@ void SelectionPanel::onData(IComInterface *iface, const QString &device, const Q
     const int index = int(m_interfaces.indexOf(iface));
     const QString ifaceLabel = index >= 0 ? labelFor(index) : QString();
     const QString now = QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
-    const bool first = m_valueTable->rowCount() == 0;
     for (int i = 0; i < names.size(); ++i) {
         const QString key = QString::number(index) + QLatin1Char('/') + device + QLatin1Char('/') + category
                             + QLatin1Char('/') + names.at(i);
@@ -270,8 +272,6 @@ void SelectionPanel::onData(IComInterface *iface, const QString &device, const Q
         m_valueTable->item(row, ValValue)->setText(i < values.size() ? variantText(values.at(i)) : QString());
         m_valueTable->item(row, ValTime)->setText(now);
     }
-    if (first && m_valueTable->rowCount() > 0)
-        m_valueTable->resizeColumnsToContents();
     emit valuesReceived();
 }
 
