@@ -1,0 +1,859 @@
+#include "linkerdevicemodel.h"
+
+#include "devicelinker.h"
+#include "devicerules.h"
+#include "devicestore.h"
+#include "deviceupdateservice.h"
+#include "ssdpdevice.h"
+#include "ssdpdeviceprovider.h"
+#include "videointerfaces.h"
+
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QSize>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcDeviceModel, "orlim.devices.model", QtInfoMsg)
+
+namespace {
+
+// The record's properties as stored in the devices file (addresses and times as text).
+QJsonObject snapshotOf(const SsdpDevice *d)
+{
+    QJsonObject o;
+    o.insert(QLatin1String("srcAddress"), d->srcAddress().toString());
+    o.insert(QLatin1String("location"), d->location());
+    o.insert(QLatin1String("server"), d->server());
+    o.insert(QLatin1String("updateDateTime"), d->updateDateTime().toString(Qt::ISODateWithMs));
+    o.insert(QLatin1String("boardModel"), d->boardModel());
+    o.insert(QLatin1String("modelType"), d->modelType());
+    o.insert(QLatin1String("name"), d->name());
+    o.insert(QLatin1String("deviceProp"), d->deviceProp());
+    o.insert(QLatin1String("interfaceName"), d->interfaceName());
+    o.insert(QLatin1String("interfaceIndex"), d->interfaceIndex());
+    o.insert(QLatin1String("interfaceAddress"), d->interfaceAddress().toString());
+    o.insert(QLatin1String("hostSameSubnet"), d->hostSameSubnet());
+    return o;
+}
+
+struct VersionChange
+{
+    bool version = false;
+    bool official = false;
+};
+
+// Refreshes kv "deviceVersion" and "officialVersion" from what the device publishes.
+VersionChange refreshVersionKeys(QJsonObject &kv, const QJsonObject &deviceProp, const QString &server)
+{
+    VersionChange change;
+    const QString version = DeviceRules::deviceVersionFrom(deviceProp, server);
+    if (!version.isEmpty() && kv.value(QLatin1String("deviceVersion")).toString() != version) {
+        kv.insert(QLatin1String("deviceVersion"), version);
+        change.version = true;
+    }
+    const QJsonValue attr = DeviceRules::officialVersionAttribute(deviceProp);
+    bool ok = false;
+    const bool official = DeviceRules::readBool(attr, &ok);
+    if (!attr.isUndefined() && ok && kv.value(QLatin1String("officialVersion")) != QJsonValue(official)) {
+        kv.insert(QLatin1String("officialVersion"), official);
+        change.official = true;
+    }
+    return change;
+}
+
+QString productImage(const QString &product)
+{
+    if (product == QLatin1String("Zephra"))
+        return QStringLiteral(":/new_icons/Ressources/new_icons/zephra.png");
+    if (product == QLatin1String("Quarlo"))
+        return QStringLiteral(":/new_icons/Ressources/new_icons/quarlo.png");
+    return QStringLiteral(":/new_icons/Ressources/new_icons/device.png");
+}
+
+} // namespace
+
+LinkerDeviceModel::LinkerDeviceModel(QString context, QObject *parent)
+    : LinkerDeviceModel(std::move(context), SsdpDeviceProvider::instance(), parent)
+{
+}
+
+LinkerDeviceModel::LinkerDeviceModel(QString context, SsdpDeviceProvider *provider, QObject *parent)
+    : QAbstractListModel(parent)
+    , m_context(std::move(context))
+    , m_provider(provider)
+{
+    load();
+    if (m_provider)
+        connect(m_provider.data(), &SsdpDeviceProvider::availableBoardChanged, this,
+                &LinkerDeviceModel::onProviderChanged);
+    if (m_autoDetect) {
+        QTimer::singleShot(0, this, [this]() {
+            onProviderChanged();
+            syncSelected();
+        });
+    }
+    m_refreshTimer = new QTimer(this);
+    m_refreshTimer->setInterval(RefreshIntervalMs);
+    connect(m_refreshTimer, &QTimer::timeout, this, &LinkerDeviceModel::refreshConnectionTimerTick);
+    m_refreshTimer->start();
+}
+
+LinkerDeviceModel::~LinkerDeviceModel() = default;
+
+QString LinkerDeviceModel::storagePath() const
+{
+    return DeviceStore::pathFor(m_context);
+}
+
+// ---- Properties -----------------------------------------------------------------------------
+
+void LinkerDeviceModel::setUniqSelection(bool value)
+{
+    if (m_uniqSelection == value)
+        return;
+    m_uniqSelection = value;
+    emit uniqSelectionChanged();
+}
+
+void LinkerDeviceModel::setAutoDetect(bool value)
+{
+    if (m_autoDetect == value)
+        return;
+    m_autoDetect = value;
+    if (m_provider)
+        m_provider->setAutoDetectDevice(value);
+    emit autoDetectChanged();
+    if (value)
+        onProviderChanged();
+}
+
+void LinkerDeviceModel::setContext(const QString &context)
+{
+    if (m_context == context)
+        return;
+    m_context = context;
+    emit contextChanged();
+    load();
+    emit previousCountChanged();
+    syncSelected();
+}
+
+void LinkerDeviceModel::setUpdateService(DeviceUpdateService *service)
+{
+    if (m_updateService == service)
+        return;
+    if (m_updateService)
+        disconnect(m_updateService.data(), nullptr, this, nullptr);
+    m_updateService = service;
+    if (!service)
+        return;
+    auto refresh = [this]() {
+        if (!m_keys.isEmpty())
+            emit dataChanged(index(0), index(int(m_keys.size()) - 1),
+                             {UpdateStatusRole, LatestVersionRole, UpdateDescriptionRole});
+    };
+    connect(service, &DeviceUpdateService::updateInfoChanged, this, refresh);
+    connect(service, &DeviceUpdateService::manifestChanged, this, refresh);
+    connect(service, &DeviceUpdateService::stateChanged, this, refresh);
+}
+
+// ---- Storage --------------------------------------------------------------------------------
+
+void LinkerDeviceModel::load()
+{
+    beginResetModel();
+    for (DeviceEntry &e : m_entries)
+        dropLinker(e);
+    m_keys.clear();
+    m_entries.clear();
+
+    const DeviceStore::Content content = DeviceStore::load(storagePath());
+    m_previousCount = content.valid ? content.lastCount : 0;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const DeviceStore::Device &d : content.devices) {
+        if (m_entries.contains(d.key))
+            continue;
+        DeviceEntry e;
+        e.snapshot = d.snapshot;
+        e.kv = d.kv;
+        const QJsonObject prop = e.snapshot.value(QLatin1String("deviceProp")).toObject();
+        refreshVersionKeys(e.kv, prop, e.snapshot.value(QLatin1String("server")).toString());
+        if (e.kv.value(QLatin1String("selected")).toBool() && !DeviceRules::canSelectSnapshot(e.snapshot, now))
+            e.kv.insert(QLatin1String("selected"), false);
+        rebuildVideos(e);
+        m_keys.append(d.key);
+        m_entries.insert(d.key, e);
+    }
+    endResetModel();
+
+    // Rows restored as selected get their link object back, so they connect again.
+    for (int row = 0; row < m_keys.size(); ++row)
+        if (m_entries.value(m_keys.at(row)).kv.value(QLatin1String("selected")).toBool())
+            attachLinker(row);
+
+    emit previousCountChanged();
+    emit countChanged();
+}
+
+void LinkerDeviceModel::save()
+{
+    DeviceStore::Content content;
+    content.valid = true;
+    content.lastCount = int(m_keys.size());
+    content.devices.reserve(m_keys.size());
+    for (const QString &key : std::as_const(m_keys)) {
+        const DeviceEntry &e = m_entries[key];
+        content.devices.append({key, e.record ? snapshotOf(e.record) : e.snapshot, e.kv});
+    }
+    DeviceStore::save(storagePath(), DeviceStore::serialize(content));
+}
+
+// ---- Reading rows ---------------------------------------------------------------------------
+
+int LinkerDeviceModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_keys.size());
+}
+
+QHash<int, QByteArray> LinkerDeviceModel::roleNames() const
+{
+    return {
+        {UsnRole, "usn"},
+        {NameRole, "name"},
+        {IpRole, "ip"},
+        {SelectedRole, "selected"},
+        {ConnectedRole, "isConnected"},
+        {VideoInterfacesRole, "videoInterfaces"},
+        {JsonRole, "json"},
+        {ProductRole, "product"},
+        {ImageRole, "image"},
+        {ModelRole, "modelString"},
+        {ConInterfaceRole, "ConInterface"},
+        {UdpBindOkRole, "udpBindOk"},
+        {UdpBindErrorRole, "udpBindError"},
+        {DeviceVersionRole, "deviceVersion"},
+        {LatestVersionRole, "latestVersion"},
+        {UpdateStatusRole, "updateStatus"},
+        {UpdateDescriptionRole, "updateDescription"},
+        {OfficialVersionRole, "officialVersion"},
+    };
+}
+
+QString LinkerDeviceModel::addressOf(const DeviceEntry &e) const
+{
+    if (e.record)
+        return e.record->srcAddress().toString();
+    return e.snapshot.value(QLatin1String("srcAddress")).toString();
+}
+
+QJsonObject LinkerDeviceModel::devicePropOf(const DeviceEntry &e) const
+{
+    if (e.record)
+        return e.record->deviceProp();
+    return e.snapshot.value(QLatin1String("deviceProp")).toObject();
+}
+
+bool LinkerDeviceModel::isConnected(const QString &key, const DeviceEntry &e) const
+{
+    if (!m_provider)
+        return false;
+    if (e.record)
+        return m_provider->isDeviceConnected(e.record);
+    return m_provider->isConnectedKey(key, e.snapshot.value(QLatin1String("srcAddress")).toString());
+}
+
+bool LinkerDeviceModel::canSelect(const DeviceEntry &e) const
+{
+    if (e.record) {
+        const bool connected = m_provider && m_provider->isDeviceConnected(e.record);
+        return DeviceRules::canSelect(connected, e.record->hostSameSubnet(),
+                                      e.record->interfaceAddress(), e.record->srcAddress());
+    }
+    return DeviceRules::canSelectSnapshot(e.snapshot, QDateTime::currentDateTimeUtc());
+}
+
+QString LinkerDeviceModel::udpLinkAddress(const DeviceEntry &e) const
+{
+    return DeviceRules::udpLinkAddress(addressOf(e), devicePropOf(e));
+}
+
+QJsonObject LinkerDeviceModel::rowJson(const DeviceEntry &e) const
+{
+    QJsonObject o = e.record ? snapshotOf(e.record) : e.snapshot;
+    o.insert(QLatin1String("kv"), e.kv);
+    return o;
+}
+
+QVariant LinkerDeviceModel::imageOf(const DeviceEntry &e) const
+{
+    if (!e.icon.isNull())
+        return e.icon;
+    const QString path = e.kv.value(QLatin1String("imagePath")).toString();
+    if (!path.isEmpty())
+        return path;
+    QString type;
+    if (e.record) {
+        type = e.record->modelType();
+        if (type.isEmpty())
+            type = e.record->deviceProp().value(QLatin1String("type")).toString();
+    }
+    if (type.isEmpty())
+        type = e.snapshot.value(QLatin1String("modelType")).toString();
+    if (type.isEmpty())
+        type = e.snapshot.value(QLatin1String("deviceProp")).toObject().value(QLatin1String("type")).toString();
+    if (type.isEmpty())
+        return {};
+    return QStringLiteral(":/icones/ressources/Vantor%1.png").arg(type);
+}
+
+QVariant LinkerDeviceModel::modelStringOf(const DeviceEntry &e) const
+{
+    QString model, type;
+    if (e.record) {
+        model = e.record->boardModel();
+        type = e.record->modelType();
+        const QJsonObject prop = e.record->deviceProp();
+        if (model.isEmpty())
+            model = prop.value(QLatin1String("model")).toString();
+        if (type.isEmpty())
+            type = prop.value(QLatin1String("type")).toString();
+    }
+    const QJsonObject prop = e.snapshot.value(QLatin1String("deviceProp")).toObject();
+    if (model.isEmpty())
+        model = e.snapshot.value(QLatin1String("boardModel")).toString();
+    if (model.isEmpty())
+        model = prop.value(QLatin1String("model")).toString();
+    if (type.isEmpty())
+        type = e.snapshot.value(QLatin1String("modelType")).toString();
+    if (type.isEmpty())
+        type = prop.value(QLatin1String("type")).toString();
+    if (!model.isEmpty() && !type.isEmpty())
+        return QStringLiteral("%1-%2").arg(model, type);
+    if (!model.isEmpty())
+        return model;
+    if (!type.isEmpty())
+        return type;
+    return {};
+}
+
+void LinkerDeviceModel::rebuildVideos(DeviceEntry &e) const
+{
+    e.videoInterfaces = VideoInterfaces::buildVideoInterfaces(addressOf(e), devicePropOf(e), e.kv);
+}
+
+QVariant LinkerDeviceModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= m_keys.size() || index.column() != 0)
+        return {};
+    const QString &key = m_keys.at(index.row());
+    const auto found = m_entries.constFind(key);
+    if (found == m_entries.constEnd())
+        return {};
+    const DeviceEntry &e = *found;
+
+    switch (role) {
+    case Qt::DisplayRole:
+    case NameRole: {
+        const QString override = e.kv.value(QLatin1String("nameOverride")).toString();
+        if (!override.isEmpty())
+            return override;
+        if (e.record && !e.record->name().isEmpty())
+            return e.record->name();
+        return e.snapshot.value(QLatin1String("name")).toString();
+    }
+    case Qt::DecorationRole: {
+        const QVariant image = imageOf(e);
+        if (image.typeId() == QMetaType::QIcon)
+            return image;
+        if (image.typeId() == QMetaType::QString)
+            return QIcon(image.toString());
+        return {};
+    }
+    case Qt::SizeHintRole:
+        return QSize(336, 112);
+    case UsnRole:
+        return key;
+    case IpRole:
+        return addressOf(e);
+    case SelectedRole:
+        return e.kv.value(QLatin1String("selected")).toBool(false);
+    case ConnectedRole:
+        return isConnected(key, e);
+    case VideoInterfacesRole:
+        return e.videoInterfaces;
+    case JsonRole:
+        return QJsonDocument(rowJson(e)).toJson(QJsonDocument::Compact);
+    case ProductRole:
+        return e.product.isEmpty() ? e.kv.value(QLatin1String("product")).toString() : e.product;
+    case ImageRole:
+        return imageOf(e);
+    case ModelRole:
+        return modelStringOf(e);
+    case ConInterfaceRole:
+        return e.link ? QVariant(int(e.link->status())) : QVariant();
+    case UdpBindOkRole:
+        return e.udpBindOk;
+    case UdpBindErrorRole:
+        return e.udpBindError;
+    case DeviceVersionRole:
+        return e.kv.value(QLatin1String("deviceVersion")).toString();
+    case LatestVersionRole:
+        return m_updateService ? m_updateService->latestVersion() : QString();
+    case UpdateStatusRole:
+        if (m_updateService && isConnected(key, e))
+            return m_updateService->updateStatusFor(e.kv.value(QLatin1String("deviceVersion")).toString());
+        return 0;
+    case UpdateDescriptionRole:
+        return m_updateService ? m_updateService->localizedDescription() : QString();
+    case OfficialVersionRole: {
+        bool ok = false;
+        const bool kvValue = DeviceRules::readBool(e.kv.value(QLatin1String("officialVersion")), &ok);
+        if (ok)
+            return kvValue;
+        const QJsonValue attr = DeviceRules::officialVersionAttribute(devicePropOf(e));
+        const bool attrValue = DeviceRules::readBool(attr, &ok);
+        if (!attr.isUndefined() && ok)
+            return attrValue;
+        return true;
+    }
+    default:
+        return {};
+    }
+}
+
+int LinkerDeviceModel::indexOfUsn(const QString &usn) const
+{
+    return int(m_keys.indexOf(usn));
+}
+
+QString LinkerDeviceModel::usnForRow(int row) const
+{
+    return row >= 0 && row < m_keys.size() ? m_keys.at(row) : QString();
+}
+
+bool LinkerDeviceModel::isSelected(const QString &usn) const
+{
+    const auto it = m_entries.constFind(usn);
+    return it != m_entries.constEnd() && it->kv.value(QLatin1String("selected")).toBool();
+}
+
+QString LinkerDeviceModel::getSourceAddress(const QString &usn) const
+{
+    const auto it = m_entries.constFind(usn);
+    return it == m_entries.constEnd() ? QString() : it->snapshot.value(QLatin1String("srcAddress")).toString();
+}
+
+IComInterface *LinkerDeviceModel::interfaceForRow(int row) const
+{
+    if (row < 0 || row >= m_keys.size())
+        return nullptr;
+    return m_entries.value(m_keys.at(row)).link.data();
+}
+
+void LinkerDeviceModel::emitRow(int row, const QList<int> &roles)
+{
+    if (row >= 0 && row < m_keys.size())
+        emit dataChanged(index(row), index(row), roles);
+}
+
+int LinkerDeviceModel::rowOfRecord(const QObject *record) const
+{
+    for (int row = 0; row < m_keys.size(); ++row) {
+        const auto it = m_entries.constFind(m_keys.at(row));
+        if (it != m_entries.constEnd() && it->record == record)
+            return row;
+    }
+    return -1;
+}
+
+int LinkerDeviceModel::rowOfLinker(const QObject *link) const
+{
+    for (int row = 0; row < m_keys.size(); ++row) {
+        const auto it = m_entries.constFind(m_keys.at(row));
+        if (it != m_entries.constEnd() && it->link == link)
+            return row;
+    }
+    return -1;
+}
+
+// ---- Discovery ------------------------------------------------------------------------------
+
+void LinkerDeviceModel::watchRecord(SsdpDevice *record)
+{
+    connect(record, &SsdpDevice::connectedChanged, this, &LinkerDeviceModel::onRecordConnectedChanged,
+            Qt::UniqueConnection);
+    connect(record, &SsdpDevice::reconnection, this, &LinkerDeviceModel::onRecordReconnection,
+            Qt::UniqueConnection);
+}
+
+void LinkerDeviceModel::onRecordConnectedChanged()
+{
+    emitRow(rowOfRecord(sender()), {ConInterfaceRole});
+}
+
+void LinkerDeviceModel::onRecordReconnection()
+{
+    const int row = rowOfRecord(sender());
+    if (row >= 0 && m_entries.value(m_keys.at(row)).kv.value(QLatin1String("selected")).toBool())
+        syncSelected();
+}
+
+void LinkerDeviceModel::onProviderChanged()
+{
+    if (!m_provider)
+        return;
+    const SsdpDeviceList records = m_provider->availableBoard();
+    for (const QPointer<SsdpDevice> &ptr : records) {
+        SsdpDevice *rec = ptr.data();
+        if (!rec)
+            continue;
+        const QString key = DeviceRules::keyOf(rec->usn());
+        if (key.isEmpty())
+            continue;
+        const QString address = rec->srcAddress().toString();
+
+        int row = int(m_keys.indexOf(key));
+        if (row < 0) {
+            // A known device that came back under another key keeps its row.
+            for (int r = 0; r < m_keys.size(); ++r) {
+                if (!address.isEmpty() && addressOf(m_entries.value(m_keys.at(r))) == address) {
+                    row = r;
+                    break;
+                }
+            }
+            if (row >= 0) {
+                qCInfo(lcDeviceModel).noquote() << "[LinkerDeviceModel] device" << m_keys.at(row)
+                                                << "now known as" << key;
+                m_entries.insert(key, m_entries.take(m_keys.at(row)));
+                m_keys[row] = key;
+                emitRow(row, {UsnRole});
+            }
+        }
+
+        if (row < 0) {
+            DeviceEntry e;
+            e.record = rec;
+            e.snapshot = snapshotOf(rec);
+            refreshVersionKeys(e.kv, rec->deviceProp(), rec->server());
+            rebuildVideos(e);
+            const int at = int(m_keys.size());
+            beginInsertRows(QModelIndex(), at, at);
+            m_keys.append(key);
+            m_entries.insert(key, e);
+            endInsertRows();
+            emit countChanged();
+            watchRecord(rec);
+            continue;
+        }
+
+        DeviceEntry &e = m_entries[key];
+        const QString oldAddress = addressOf(e);
+        e.record = rec;
+        e.snapshot = snapshotOf(rec);
+        rebuildVideos(e);
+        const VersionChange change = refreshVersionKeys(e.kv, rec->deviceProp(), rec->server());
+        watchRecord(rec);
+
+        QList<int> roles{NameRole, IpRole, ConnectedRole, VideoInterfacesRole, JsonRole,
+                         ImageRole, ModelRole, Qt::DisplayRole, Qt::DecorationRole};
+        if (oldAddress != address && e.link) {
+            dropLinker(e);
+            if (e.kv.value(QLatin1String("selected")).toBool())
+                attachLinker(row);
+            roles << SelectedRole << ConInterfaceRole;
+        }
+        if (change.version)
+            roles << DeviceVersionRole << UpdateStatusRole;
+        if (change.official)
+            roles << OfficialVersionRole;
+        emitRow(row, roles);
+    }
+    save();
+}
+
+void LinkerDeviceModel::refreshConnectionTimerTick()
+{
+    if (!m_keys.isEmpty())
+        emit dataChanged(index(0), index(int(m_keys.size()) - 1), {ConnectedRole, UpdateStatusRole});
+}
+
+// ---- Editing and selection ------------------------------------------------------------------
+
+bool LinkerDeviceModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= m_keys.size())
+        return false;
+    const int row = index.row();
+    DeviceEntry &e = m_entries[m_keys.at(row)];
+
+    switch (role) {
+    case NameRole: {
+        const QString name = value.toString();
+        if (e.kv.value(QLatin1String("nameOverride")).toString() != name)
+            e.kv.insert(QLatin1String("nameOverride"), name);
+        emitRow(row, {NameRole, JsonRole, Qt::DisplayRole});
+        save();
+        return true;
+    }
+    case ImageRole: {
+        const int type = value.typeId();
+        if (type == QMetaType::QIcon || type == QMetaType::QPixmap || type == QMetaType::QImage) {
+            e.icon = type == QMetaType::QIcon ? qvariant_cast<QIcon>(value)
+                                              : QIcon(type == QMetaType::QPixmap
+                                                          ? qvariant_cast<QPixmap>(value)
+                                                          : QPixmap::fromImage(qvariant_cast<QImage>(value)));
+            e.kv.remove(QLatin1String("imagePath"));
+        } else if (type == QMetaType::QString) {
+            e.kv.insert(QLatin1String("imagePath"), value.toString());
+            e.icon = QIcon();
+        } else {
+            return false;
+        }
+        emitRow(row, {ImageRole, Qt::DecorationRole, JsonRole});
+        save();
+        return true;
+    }
+    case ProductRole:
+        e.kv.insert(QLatin1String("product"), value.toString());
+        emitRow(row, {ProductRole, JsonRole});
+        save();
+        return true;
+    case SelectedRole:
+        return setRowSelected(row, value.toBool());
+    default:
+        return false;
+    }
+}
+
+void LinkerDeviceModel::setSelected(const QString &usn, bool sel)
+{
+    const int row = indexOfUsn(usn);
+    if (row >= 0)
+        setRowSelected(row, sel);
+}
+
+bool LinkerDeviceModel::setRowSelected(int row, bool sel)
+{
+    const QString key = m_keys.at(row);
+    {
+        DeviceEntry &e = m_entries[key];
+        if (sel && !canSelect(e))
+            return false;
+        if (sel && !e.udpBindOk) {
+            // Retried when a bind succeeds.
+            e.pendingSelection = true;
+            attachLinker(row);
+            return false;
+        }
+    }
+
+    if (m_uniqSelection && sel) {
+        for (int r = 0; r < m_keys.size(); ++r) {
+            if (r == row)
+                continue;
+            DeviceEntry &other = m_entries[m_keys.at(r)];
+            if (!other.kv.value(QLatin1String("selected")).toBool())
+                continue;
+            other.kv.insert(QLatin1String("selected"), false);
+            other.pendingSelection = false;
+            dropLinker(other);
+            emitRow(r, {SelectedRole, ConInterfaceRole, UdpBindOkRole, UdpBindErrorRole, JsonRole});
+        }
+    }
+
+    DeviceEntry &e = m_entries[key];
+    const bool current = e.kv.value(QLatin1String("selected")).toBool();
+    if (current != sel) {
+        e.kv.insert(QLatin1String("selected"), sel);
+        if (sel)
+            attachLinker(row);
+        else
+            dropLinker(e);
+    } else if (sel && (!e.link || e.link->status() == IComInterface::noCom) && canSelect(e)) {
+        attachLinker(row);
+    }
+    emitRow(row, {SelectedRole, ConInterfaceRole, UdpBindOkRole, UdpBindErrorRole, JsonRole});
+    save();
+    syncSelected();
+    return true;
+}
+
+void LinkerDeviceModel::dropLinker(DeviceEntry &entry)
+{
+    if (!entry.link)
+        return;
+    DeviceLinker *link = entry.link;
+    entry.link = nullptr; // its late signals no longer find a row
+    link->comDisconnect();
+    link->deleteLater();
+}
+
+void LinkerDeviceModel::attachLinker(int row)
+{
+    DeviceEntry &e = m_entries[m_keys.at(row)];
+    if (!e.link) {
+        auto *link = new DeviceLinker(this);
+        e.link = link;
+        connect(link, &IComInterface::statusChanged, this, [this, link](IComInterface::ComStatus status) {
+            const int r = rowOfLinker(link);
+            if (r < 0)
+                return;
+            emitRow(r, {ConInterfaceRole});
+            const DeviceEntry &entry = m_entries[m_keys.at(r)];
+            if (status == IComInterface::noCom && entry.kv.value(QLatin1String("selected")).toBool()
+                && canSelect(entry)) {
+                // Reconnect on the next turn, never from inside the link's own signal.
+                QTimer::singleShot(0, this, [this, link]() {
+                    const int again = rowOfLinker(link);
+                    if (again >= 0 && link->status() == IComInterface::noCom)
+                        attachLinker(again);
+                    syncSelected();
+                });
+                return;
+            }
+            syncSelected();
+        });
+        connect(link, &DeviceLinker::deviceProductChanged, this, [this, link]() {
+            const int r = rowOfLinker(link);
+            if (r < 0)
+                return;
+            DeviceEntry &entry = m_entries[m_keys.at(r)];
+            entry.product = link->deviceProduct();
+            entry.icon = QIcon(productImage(entry.product));
+            emitRow(r, {ProductRole, ImageRole, Qt::DecorationRole});
+            save();
+        });
+        connect(link, &DeviceLinker::userDeclinedPortRelease, this, [this, link]() {
+            const int r = rowOfLinker(link);
+            if (r >= 0)
+                setRowSelected(r, false);
+        });
+        connect(link, &DeviceLinker::udpBindStateChanged, this, [this, link](bool ok, const QString &reason) {
+            const int r = rowOfLinker(link);
+            if (r < 0)
+                return;
+            const QString key = m_keys.at(r);
+            DeviceEntry &entry = m_entries[key];
+            const bool wasPending = entry.pendingSelection;
+            entry.udpBindOk = ok;
+            entry.udpBindError = reason;
+            entry.pendingSelection = false;
+            emitRow(r, {UdpBindOkRole, UdpBindErrorRole, JsonRole});
+            if (ok && wasPending) {
+                QTimer::singleShot(0, this, [this, key]() { setSelected(key, true); });
+            } else if (!ok && entry.kv.value(QLatin1String("selected")).toBool()) {
+                qCWarning(lcDeviceModel).noquote() << "[LinkerDeviceModel] UDP bind failed for" << key << reason;
+                entry.kv.insert(QLatin1String("selected"), false);
+                emitRow(r, {SelectedRole, JsonRole});
+                save();
+                syncSelected();
+            }
+        });
+    }
+    const QString address = udpLinkAddress(e);
+    if (!address.isEmpty())
+        e.link->comConnect(address);
+    else
+        qCInfo(lcDeviceModel).noquote() << "[LinkerDeviceModel] no link port published by" << m_keys.at(row);
+}
+
+void LinkerDeviceModel::buildSelection(QList<IComInterface *> *interfaces, QJsonArray *infos) const
+{
+    for (const QString &key : m_keys) {
+        const DeviceEntry &e = *m_entries.constFind(key);
+        if (!e.kv.value(QLatin1String("selected")).toBool() || !e.link)
+            continue;
+        interfaces->append(e.link.data());
+        QJsonObject info = e.record ? snapshotOf(e.record) : e.snapshot;
+        const QJsonArray manual = e.kv.value(QLatin1String("manualVideo")).toArray();
+        if (!manual.isEmpty())
+            info.insert(QLatin1String("kv"), QJsonObject{{QLatin1String("manualVideo"), manual}});
+        infos->append(info);
+    }
+}
+
+void LinkerDeviceModel::syncSelected()
+{
+    QList<IComInterface *> list;
+    QJsonArray infos;
+    buildSelection(&list, &infos);
+    emit selectedInterfacesChanged(list, infos);
+}
+
+// ---- Deleting and cameras -------------------------------------------------------------------
+
+bool LinkerDeviceModel::deleteDevice(const QString &usn)
+{
+    const int row = indexOfUsn(usn);
+    if (row < 0)
+        return false;
+    DeviceEntry &e = m_entries[usn];
+    const bool wasSelected = e.kv.value(QLatin1String("selected")).toBool();
+    if (wasSelected) {
+        // Let the host release the link objects before they go.
+        QList<IComInterface *> list;
+        QJsonArray infos;
+        buildSelection(&list, &infos);
+        emit selectedInterfacesChanged(list, QJsonArray());
+        emit selectedInterfacesChanged({}, QJsonArray());
+    }
+    if (m_provider)
+        m_provider->removeDeviceByKey(usn, addressOf(e), false);
+
+    const int at = indexOfUsn(usn); // the provider's signal may have re-keyed rows
+    if (at < 0)
+        return false;
+    beginRemoveRows(QModelIndex(), at, at);
+    DeviceEntry removed = m_entries.take(usn);
+    m_keys.removeAt(at);
+    endRemoveRows();
+    dropLinker(removed);
+    emit countChanged();
+    save();
+    if (wasSelected)
+        syncSelected(); // other rows may still be selected when selection is not unique
+    return true;
+}
+
+QString LinkerDeviceModel::addManualVideo(const QString &usn, const QString &type,
+                                          const QString &addressOrUrl, const QString &name)
+{
+    const QString key = DeviceRules::keyOf(usn);
+    if (key.isEmpty())
+        return tr("Invalid device identifier.");
+    const int row = indexOfUsn(key);
+    if (row < 0)
+        return tr("Device not found.");
+
+    QString cameraType = VideoInterfaces::normalizeCameraType(type);
+    if (cameraType.isEmpty()) {
+        const QUrl asUrl(addressOrUrl.trimmed());
+        if (asUrl.isValid() && !asUrl.scheme().isEmpty())
+            cameraType = VideoInterfaces::normalizeCameraType(asUrl.scheme());
+    }
+    if (cameraType.isEmpty())
+        return tr("Camera type is required.");
+    if (!VideoInterfaces::isSupportedCameraType(cameraType))
+        return tr("Unsupported camera type: %1").arg(cameraType);
+
+    const QString url = VideoInterfaces::buildCameraUrl(cameraType, addressOrUrl);
+    if (url.isEmpty())
+        return tr("Invalid camera URL.");
+
+    DeviceEntry &e = m_entries[key];
+    QJsonArray cameras = e.kv.value(QLatin1String("manualVideo")).toArray();
+    const QString cameraName = VideoInterfaces::uniqueCameraName(name, cameraType, cameras);
+    if (VideoInterfaces::containsCamera(cameras, cameraType, url))
+        return tr("This camera is already configured.");
+
+    cameras.append(QJsonObject{{QLatin1String("type"), cameraType},
+                               {QLatin1String("url"), url},
+                               {QLatin1String("name"), cameraName}});
+    e.kv.insert(QLatin1String("manualVideo"), cameras);
+    rebuildVideos(e);
+    emitRow(row, {VideoInterfacesRole, JsonRole});
+    if (e.kv.value(QLatin1String("selected")).toBool())
+        syncSelected();
+    save();
+    return QString();
+}

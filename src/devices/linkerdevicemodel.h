@@ -1,0 +1,150 @@
+#pragma once
+
+#include "icominterface.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QIcon>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
+#include <QStringList>
+
+class DeviceLinker;
+class DeviceUpdateService;
+class QTimer;
+class SsdpDevice;
+class SsdpDeviceProvider;
+
+// The device list: one row per device ever seen in this context, live or not. Mirrors the
+// discovery records, keeps a JSON copy of every device in the devices file, holds the operator's
+// per-device settings, owns one DeviceLinker per selected row and reports the selection.
+class LinkerDeviceModel : public QAbstractListModel
+{
+    Q_OBJECT
+    Q_PROPERTY(bool uniqSelection READ uniqSelection WRITE setUniqSelection NOTIFY uniqSelectionChanged)
+    Q_PROPERTY(bool autoDetect READ autoDetect WRITE setAutoDetect NOTIFY autoDetectChanged)
+    Q_PROPERTY(int previousCount READ previousCount NOTIFY previousCountChanged)
+    Q_PROPERTY(QString context READ context WRITE setContext NOTIFY contextChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+public:
+    enum Roles {
+        UsnRole = Qt::UserRole + 1,
+        NameRole,
+        IpRole,
+        SelectedRole,
+        ConnectedRole,
+        VideoInterfacesRole,
+        JsonRole,
+        ProductRole,
+        ImageRole,
+        ModelRole,
+        ConInterfaceRole,
+        UdpBindOkRole,
+        UdpBindErrorRole,
+        DeviceVersionRole,
+        LatestVersionRole,
+        UpdateStatusRole,
+        UpdateDescriptionRole,
+        OfficialVersionRole,
+    };
+    Q_ENUM(Roles)
+
+    static constexpr int RefreshIntervalMs = 500;
+
+    explicit LinkerDeviceModel(QString context, QObject *parent = nullptr);
+    // Uses the given discovery provider instead of the process-wide one.
+    LinkerDeviceModel(QString context, SsdpDeviceProvider *provider, QObject *parent = nullptr);
+    ~LinkerDeviceModel() override;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    bool uniqSelection() const { return m_uniqSelection; }
+    void setUniqSelection(bool value);
+    bool autoDetect() const { return m_autoDetect; }
+    void setAutoDetect(bool value);
+    int previousCount() const { return m_previousCount; }
+    QString context() const { return m_context; }
+    void setContext(const QString &context);
+    int count() const { return int(m_keys.size()); }
+
+    void setUpdateService(DeviceUpdateService *service);
+    QString storagePath() const;
+    // The present selection: link objects of the selected rows and one description per row.
+    void buildSelection(QList<IComInterface *> *interfaces, QJsonArray *infos) const;
+
+    Q_INVOKABLE int indexOfUsn(const QString &usn) const;
+    Q_INVOKABLE QString usnForRow(int row) const;
+    Q_INVOKABLE bool isSelected(const QString &usn) const;
+    Q_INVOKABLE void setSelected(const QString &usn, bool sel);
+    Q_INVOKABLE bool deleteDevice(const QString &usn);
+    Q_INVOKABLE QString addManualVideo(const QString &usn, const QString &type,
+                                       const QString &addressOrUrl, const QString &name = QString());
+    Q_INVOKABLE QString getSourceAddress(const QString &usn) const;
+    Q_INVOKABLE IComInterface *interfaceForRow(int row) const;
+
+Q_SIGNALS:
+    void uniqSelectionChanged();
+    void autoDetectChanged();
+    void previousCountChanged();
+    void contextChanged();
+    void countChanged();
+    void selectedInterfacesChanged(QList<IComInterface *> selectedIfaces, QJsonArray infos);
+
+public Q_SLOTS:
+    void syncSelected();
+    void onProviderChanged();
+    void refreshConnectionTimerTick();
+
+private Q_SLOTS:
+    void onRecordConnectedChanged();
+    void onRecordReconnection();
+
+private:
+    struct DeviceEntry
+    {
+        QPointer<SsdpDevice> record;
+        QJsonObject snapshot;
+        QJsonObject kv;
+        QStringList videoInterfaces;
+        QIcon icon;
+        QString product;
+        bool udpBindOk = true;
+        QString udpBindError;
+        bool pendingSelection = false;
+        QPointer<DeviceLinker> link;
+    };
+
+    void load();
+    void save();
+    bool setRowSelected(int row, bool sel);
+    void attachLinker(int row);
+    void dropLinker(DeviceEntry &entry);
+    void watchRecord(SsdpDevice *record);
+    int rowOfRecord(const QObject *record) const;
+    int rowOfLinker(const QObject *link) const;
+    void emitRow(int row, const QList<int> &roles);
+
+    QString addressOf(const DeviceEntry &e) const;
+    QJsonObject devicePropOf(const DeviceEntry &e) const;
+    bool isConnected(const QString &key, const DeviceEntry &e) const;
+    bool canSelect(const DeviceEntry &e) const;
+    QString udpLinkAddress(const DeviceEntry &e) const;
+    QJsonObject rowJson(const DeviceEntry &e) const;
+    QVariant imageOf(const DeviceEntry &e) const;
+    QVariant modelStringOf(const DeviceEntry &e) const;
+    void rebuildVideos(DeviceEntry &e) const;
+
+    bool m_uniqSelection = true;
+    bool m_autoDetect = true;
+    QString m_context;
+    QStringList m_keys;
+    QHash<QString, DeviceEntry> m_entries;
+    int m_previousCount = 0;
+    QTimer *m_refreshTimer = nullptr;
+    QPointer<DeviceUpdateService> m_updateService;
+    QPointer<SsdpDeviceProvider> m_provider;
+};

@@ -1,0 +1,430 @@
+#include "devicestore.h"
+#include "linkerdevicemodel.h"
+#include "ssdpdevice.h"
+#include "ssdpdeviceprovider.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest>
+
+// Devices live on loopback addresses: 127.0.0.x lies in the PC's own 127.0.0.0/8 subnet, so
+// a device there is selectable, and its link talks only to this machine.
+class TestLinkerDeviceModel : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase() { delete m_home; }
+    void init();
+    void cleanup();
+    void usnFormsLandOnOneRow();
+    void newUsnSameAddressKeepsRow();
+    void rolesFallBackToSnapshotAndDeviceProp();
+    void uniqueSelectionTearsDownOtherLink();
+    void deviceWithoutLinkPortIsSelectableButNeverConnected();
+    void connectedDeviceOnOtherSubnetIsRefused();
+    void bindFailureUnselectsAndRetriesWhenFree();
+    void storageMissingOrCorruptGivesEmptyModel_data();
+    void storageMissingOrCorruptGivesEmptyModel();
+    void storageRoundTripRestoresRowsAndSelection();
+    void manualCameras_data();
+    void manualCameras();
+    void manualCamerasNamesDuplicatesAndSelection();
+    void deleteSelectedDeviceReleasesHostFirst();
+    void refreshTickSignalsEveryRow();
+
+private:
+    SsdpDevice *record(const QString &usn, const QString &ip, int linkPort = 0,
+                       const QJsonObject &extraProp = {}, bool sameSubnet = true,
+                       const QString &ifaceAddress = QStringLiteral("127.0.0.1"));
+    void publish(const QList<SsdpDevice *> &records);
+    LinkerDeviceModel *newModel(const QString &context = QStringLiteral("ctx"));
+
+    QTemporaryDir *m_home = nullptr;
+    SsdpDeviceProvider *m_provider = nullptr;
+    QList<QPointer<SsdpDevice>> m_records;
+    int m_context = 0;
+};
+
+void TestLinkerDeviceModel::initTestCase()
+{
+    m_home = new QTemporaryDir;
+    qputenv("HOME", m_home->path().toUtf8());
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void TestLinkerDeviceModel::init()
+{
+    SsdpDeviceProvider::Options opts;
+    opts.startSources = false;
+    opts.staleAfterMs = 3600 * 1000;
+    m_provider = new SsdpDeviceProvider(opts);
+    ++m_context;
+}
+
+void TestLinkerDeviceModel::cleanup()
+{
+    delete m_provider;
+    for (const auto &r : std::as_const(m_records))
+        delete r.data();
+    m_records.clear();
+}
+
+SsdpDevice *TestLinkerDeviceModel::record(const QString &usn, const QString &ip, int linkPort,
+                                          const QJsonObject &extraProp, bool sameSubnet,
+                                          const QString &ifaceAddress)
+{
+    QJsonObject prop = extraProp;
+    if (linkPort > 0)
+        prop.insert("ground_nodes", QJsonArray{QJsonObject{{"name", "controlStation_NetworkLayer"}, {"port", linkPort}}});
+    auto *d = new SsdpDevice(QHostAddress(ip), QStringLiteral("http://%1:8080").arg(ip), "ORLIM SOFT/1.4.2",
+                             usn, QDateTime::currentDateTimeUtc(), QString(), QString(), "dev-" + usn, prop,
+                             "lo", 1, QHostAddress(ifaceAddress), sameSubnet);
+    m_records.append(d);
+    return d;
+}
+
+void TestLinkerDeviceModel::publish(const QList<SsdpDevice *> &records)
+{
+    SsdpDeviceList list;
+    for (SsdpDevice *d : records)
+        list.append(d);
+    m_provider->setAvailableBoard(list);
+}
+
+LinkerDeviceModel *TestLinkerDeviceModel::newModel(const QString &context)
+{
+    auto *m = new LinkerDeviceModel(QStringLiteral("%1-%2").arg(context).arg(m_context), m_provider, m_provider);
+    QCoreApplication::processEvents(); // the queued start-up pass
+    return m;
+}
+
+void TestLinkerDeviceModel::usnFormsLandOnOneRow()
+{
+    LinkerDeviceModel *m = newModel();
+    publish({record("abc::urn:schemas-upnp-org:device:Basic:1", "127.0.0.5")});
+    QCOMPARE(m->rowCount(), 1);
+    QCOMPARE(m->usnForRow(0), QString("abc"));
+
+    // The same device seen under the bare key, even from another address: still one row.
+    publish({m_records.at(0), record("abc", "127.0.0.9")});
+    QCOMPARE(m->rowCount(), 1);
+    QCOMPARE(m->indexOfUsn("abc"), 0);
+    QCOMPARE(m->indexOfUsn("abc::urn"), -1);
+    QCOMPARE(m->usnForRow(1), QString());
+}
+
+void TestLinkerDeviceModel::newUsnSameAddressKeepsRow()
+{
+    LinkerDeviceModel *m = newModel();
+    publish({record("first", "127.0.0.5"), record("second", "127.0.0.6")});
+    QVERIFY(m->setData(m->index(0), "Front gimbal", LinkerDeviceModel::NameRole));
+    QCOMPARE(m->rowCount(), 2);
+
+    QSignalSpy inserted(m, &QAbstractItemModel::rowsInserted);
+    publish({record("renamed", "127.0.0.5"), m_records.at(1)});
+    QCOMPARE(inserted.size(), 0);
+    QCOMPARE(m->rowCount(), 2);
+    QCOMPARE(m->usnForRow(0), QString("renamed"));
+    QCOMPARE(m->usnForRow(1), QString("second"));
+    QCOMPARE(m->data(m->index(0), LinkerDeviceModel::NameRole).toString(), QString("Front gimbal"));
+}
+
+void TestLinkerDeviceModel::rolesFallBackToSnapshotAndDeviceProp()
+{
+    LinkerDeviceModel *m = newModel();
+    SsdpDevice *d = record("abc", "127.0.0.5", 0,
+        QJsonObject{{"model", "XL8"}, {"type", "Gimbal"}, {"attributes", QJsonObject{{"user.OfficialVersion", false}}}});
+    publish({d});
+    const QModelIndex i = m->index(0);
+    QCOMPARE(m->roleNames().value(LinkerDeviceModel::OfficialVersionRole), QByteArray("officialVersion"));
+    QCOMPARE(int(LinkerDeviceModel::UsnRole), 257);
+    QCOMPARE(int(LinkerDeviceModel::OfficialVersionRole), 274);
+    QCOMPARE(m->data(i, LinkerDeviceModel::ModelRole).toString(), QString("XL8-Gimbal"));
+    QCOMPARE(m->data(i, LinkerDeviceModel::ImageRole).toString(), QString(":/icones/ressources/VantorGimbal.png"));
+    QCOMPARE(m->data(i, LinkerDeviceModel::DeviceVersionRole).toString(), QString("1.4.2"));
+    QCOMPARE(m->data(i, LinkerDeviceModel::OfficialVersionRole).toBool(), false);
+    QCOMPARE(m->data(i, LinkerDeviceModel::IpRole).toString(), QString("127.0.0.5"));
+    QCOMPARE(m->data(i, LinkerDeviceModel::ConnectedRole).toBool(), true);
+    QVERIFY(!m->data(i, LinkerDeviceModel::ConInterfaceRole).isValid());
+    QCOMPARE(m->data(i, LinkerDeviceModel::UpdateStatusRole).toInt(), 0);
+    QCOMPARE(m->data(i, Qt::SizeHintRole).toSize(), QSize(336, 112));
+    const QJsonObject json = QJsonDocument::fromJson(m->data(i, LinkerDeviceModel::JsonRole).toByteArray()).object();
+    QCOMPARE(json.value("srcAddress").toString(), QString("127.0.0.5"));
+    QCOMPARE(json.value("kv").toObject().value("deviceVersion").toString(), QString("1.4.2"));
+    QVERIFY(!m->data(m->index(5), LinkerDeviceModel::UsnRole).isValid());
+
+    // The record goes away: the row stays and answers from its snapshot.
+    publish({});
+    delete d;
+    QCOMPARE(m->rowCount(), 1);
+    QCOMPARE(m->data(i, LinkerDeviceModel::ModelRole).toString(), QString("XL8-Gimbal"));
+    QCOMPARE(m->data(i, LinkerDeviceModel::NameRole).toString(), QString("dev-abc"));
+    QCOMPARE(m->data(i, LinkerDeviceModel::ConnectedRole).toBool(), false);
+    QCOMPARE(m->getSourceAddress("abc"), QString("127.0.0.5"));
+
+    // Images set by hand: a path is shown as such, an icon replaces it.
+    QVERIFY(m->setData(i, QStringLiteral("/tmp/custom.png"), LinkerDeviceModel::ImageRole));
+    QCOMPARE(m->data(i, LinkerDeviceModel::ImageRole).toString(), QString("/tmp/custom.png"));
+    QVERIFY(!m->setData(i, 42, LinkerDeviceModel::ImageRole));
+    QVERIFY(!m->setData(i, true, LinkerDeviceModel::UsnRole));
+}
+
+void TestLinkerDeviceModel::uniqueSelectionTearsDownOtherLink()
+{
+    LinkerDeviceModel *m = newModel();
+    publish({record("a", "127.0.0.5", 47001), record("b", "127.0.0.6", 47002)});
+    QSignalSpy sel(m, &LinkerDeviceModel::selectedInterfacesChanged);
+
+    QVERIFY(m->setData(m->index(0), true, LinkerDeviceModel::SelectedRole));
+    QPointer<IComInterface> first = m->interfaceForRow(0);
+    QVERIFY(first);
+    QVERIFY(first->status() != IComInterface::noCom);
+    QCOMPARE(sel.last().at(0).value<QList<IComInterface *>>(), QList<IComInterface *>{first.data()});
+    QCOMPARE(sel.last().at(1).toJsonArray().at(0).toObject().value("srcAddress").toString(), QString("127.0.0.5"));
+
+    QVERIFY(m->setData(m->index(1), true, LinkerDeviceModel::SelectedRole));
+    QVERIFY(!m->isSelected("a"));
+    QVERIFY(m->isSelected("b"));
+    QCOMPARE(m->interfaceForRow(0), nullptr);
+    QCOMPARE(first->status(), IComInterface::noCom);
+    QTRY_VERIFY(first.isNull());
+    QCOMPARE(sel.last().at(0).value<QList<IComInterface *>>(), QList<IComInterface *>{m->interfaceForRow(1)});
+
+    // Without the unique rule both stay selected.
+    m->setUniqSelection(false);
+    m->setSelected("a", true);
+    QVERIFY(m->isSelected("a") && m->isSelected("b"));
+    QCOMPARE(sel.last().at(0).value<QList<IComInterface *>>().size(), 2);
+
+    // Unselecting drops the link object.
+    m->setSelected("b", false);
+    QCOMPARE(m->interfaceForRow(1), nullptr);
+    QCOMPARE(sel.last().at(0).value<QList<IComInterface *>>().size(), 1);
+}
+
+void TestLinkerDeviceModel::deviceWithoutLinkPortIsSelectableButNeverConnected()
+{
+    LinkerDeviceModel *m = newModel();
+    publish({record("nolink", "127.0.0.5", 0, QJsonObject{{"ground_nodes", QJsonArray{
+        QJsonObject{{"name", "somethingElse"}, {"port", 47010}}}}})});
+    QVERIFY(m->setData(m->index(0), true, LinkerDeviceModel::SelectedRole));
+    QVERIFY(m->isSelected("nolink"));
+    IComInterface *link = m->interfaceForRow(0);
+    QVERIFY(link);
+    QTest::qWait(300);
+    QCOMPARE(link->status(), IComInterface::noCom);
+    QCOMPARE(m->data(m->index(0), LinkerDeviceModel::ConInterfaceRole).toInt(), 0);
+}
+
+void TestLinkerDeviceModel::connectedDeviceOnOtherSubnetIsRefused()
+{
+    LinkerDeviceModel *m = newModel();
+    publish({record("far", "10.0.0.5", 47020, {}, false, "127.0.0.1"),
+             record("farNoPcAddress", "10.0.0.6", 47021, {}, false, QString())});
+    QVERIFY(!m->setData(m->index(0), true, LinkerDeviceModel::SelectedRole));
+    QVERIFY(!m->isSelected("far"));
+    QCOMPARE(m->interfaceForRow(0), nullptr);
+    // Other subnet with no PC address known on that side: allowed.
+    QVERIFY(m->setData(m->index(1), true, LinkerDeviceModel::SelectedRole));
+}
+
+void TestLinkerDeviceModel::bindFailureUnselectsAndRetriesWhenFree()
+{
+    // Hold the link port without sharing it, so the link's own bind fails.
+    auto *holder = new QUdpSocket(this);
+    QVERIFY(holder->bind(QHostAddress::AnyIPv4, 0, QUdpSocket::DontShareAddress));
+    const int port = holder->localPort();
+
+    LinkerDeviceModel *m = newModel();
+    publish({record("busy", "127.0.0.5", port)});
+    QVERIFY(m->setData(m->index(0), true, LinkerDeviceModel::SelectedRole));
+    QTRY_COMPARE(m->data(m->index(0), LinkerDeviceModel::UdpBindOkRole).toBool(), false);
+    QVERIFY(!m->isSelected("busy"));
+    QVERIFY(m->data(m->index(0), LinkerDeviceModel::UdpBindErrorRole).toString().contains(QString::number(port)));
+
+    // Still busy: the selection waits and is refused.
+    QVERIFY(!m->setData(m->index(0), true, LinkerDeviceModel::SelectedRole));
+    QVERIFY(!m->isSelected("busy"));
+
+    // Freed: the next try binds and the pending selection completes by itself.
+    delete holder;
+    QVERIFY(!m->setData(m->index(0), true, LinkerDeviceModel::SelectedRole));
+    QTRY_VERIFY(m->isSelected("busy"));
+    QCOMPARE(m->data(m->index(0), LinkerDeviceModel::UdpBindOkRole).toBool(), true);
+    QVERIFY(m->interfaceForRow(0)->status() != IComInterface::noCom);
+}
+
+void TestLinkerDeviceModel::storageMissingOrCorruptGivesEmptyModel_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("writeFile");
+    QTest::newRow("missing file") << QByteArray() << false;
+    QTest::newRow("truncated JSON") << QByteArray(R"({"devices":{"a":{"srcAddr)") << true;
+    QTest::newRow("array instead of object") << QByteArray("[{\"a\":1}]") << true;
+    QTest::newRow("binary junk") << QByteArray("\x00\x01\xff\xfe", 4) << true;
+}
+
+void TestLinkerDeviceModel::storageMissingOrCorruptGivesEmptyModel()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, writeFile);
+    const QString context = QStringLiteral("corrupt-%1").arg(QTest::currentDataTag());
+    const QString path = DeviceStore::pathFor(context);
+    if (writeFile) {
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    LinkerDeviceModel m(context, m_provider);
+    QCOMPARE(m.rowCount(), 0);
+    QCOMPARE(m.previousCount(), 0);
+    QCOMPARE(m.count(), 0);
+}
+
+void TestLinkerDeviceModel::storageRoundTripRestoresRowsAndSelection()
+{
+    const QString context = QStringLiteral("roundtrip-%1").arg(m_context);
+    {
+        LinkerDeviceModel m(context, m_provider);
+        publish({record("keep", "127.0.0.5", 47030), record("other", "127.0.0.6")});
+        QVERIFY(m.setData(m.index(1), "Renamed", LinkerDeviceModel::NameRole));
+        QVERIFY(m.setData(m.index(0), true, LinkerDeviceModel::SelectedRole));
+        QCOMPARE(m.addManualVideo("other", "rtsp", "127.0.0.6:554/live"), QString());
+        publish({});
+    }
+    QVERIFY(QFile::exists(DeviceStore::pathFor(context)));
+
+    // The devices are silent now (the snapshot is older than the connection window).
+    QTest::qWait(2100);
+    LinkerDeviceModel m(context, m_provider);
+    QCOMPARE(m.rowCount(), 2);
+    QCOMPARE(m.previousCount(), 2);
+    const int keep = m.indexOfUsn("keep");
+    const int other = m.indexOfUsn("other");
+    QVERIFY(keep >= 0 && other >= 0);
+    QCOMPARE(m.data(m.index(other), LinkerDeviceModel::NameRole).toString(), QString("Renamed"));
+    QCOMPARE(m.data(m.index(other), LinkerDeviceModel::VideoInterfacesRole).toStringList(),
+             QStringList{"manual_rtsp|rtsp://127.0.0.6:554/live"});
+    QVERIFY(m.isSelected("keep"));
+    QVERIFY(m.interfaceForRow(keep));
+    QVERIFY(m.interfaceForRow(keep)->status() != IComInterface::noCom);
+}
+
+void TestLinkerDeviceModel::manualCameras_data()
+{
+    QTest::addColumn<QString>("usn");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("storedType");
+    QTest::addColumn<QString>("storedUrl");
+
+    QTest::newRow("AV1 becomes av") << "cam" << "AV1" << "@239.0.0.1:5000" << "" << "av" << "";
+    QTest::newRow("rtp drops the @") << "cam" << "rtp" << "@239.0.0.1:5000" << "" << "rtp" << "rtp://239.0.0.1:5000";
+    QTest::newRow("type from the URL scheme") << "cam::urn:x" << "" << "rtsp://127.0.0.9:554/x" << "" << "rtsp" << "rtsp://127.0.0.9:554/x";
+    QTest::newRow("empty identifier") << "  " << "rtsp" << "127.0.0.9" << "Invalid device identifier." << "" << "";
+    QTest::newRow("unknown device") << "nobody" << "rtsp" << "127.0.0.9" << "Device not found." << "" << "";
+    QTest::newRow("no type") << "cam" << "" << "127.0.0.9:554" << "Camera type is required." << "" << "";
+    QTest::newRow("unsupported type") << "cam" << "srt" << "127.0.0.9" << "Unsupported camera type: srt" << "" << "";
+    QTest::newRow("bad URL") << "cam" << "rtsp" << "  " << "Invalid camera URL." << "" << "";
+}
+
+void TestLinkerDeviceModel::manualCameras()
+{
+    QFETCH(QString, usn);
+    QFETCH(QString, type);
+    QFETCH(QString, address);
+    QFETCH(QString, error);
+    QFETCH(QString, storedType);
+    QFETCH(QString, storedUrl);
+
+    LinkerDeviceModel *m = newModel();
+    publish({record("cam", "127.0.0.5")});
+    QCOMPARE(m->addManualVideo(usn, type, address), error);
+    const QJsonObject kv = QJsonDocument::fromJson(m->data(m->index(0), LinkerDeviceModel::JsonRole).toByteArray())
+                               .object().value("kv").toObject();
+    const QJsonArray cams = kv.value("manualVideo").toArray();
+    if (!error.isEmpty()) {
+        QVERIFY(cams.isEmpty());
+        return;
+    }
+    QCOMPARE(cams.size(), 1);
+    QCOMPARE(cams.at(0).toObject().value("type").toString(), storedType);
+    if (!storedUrl.isEmpty())
+        QCOMPARE(cams.at(0).toObject().value("url").toString(), storedUrl);
+    QCOMPARE(m->data(m->index(0), LinkerDeviceModel::VideoInterfacesRole).toStringList().size(), 1);
+}
+
+void TestLinkerDeviceModel::manualCamerasNamesDuplicatesAndSelection()
+{
+    LinkerDeviceModel *m = newModel();
+    publish({record("cam", "127.0.0.5", 47040, QJsonObject{{"video", QJsonArray{
+        QJsonObject{{"protocol", "rtsp"}, {"port", 8554}, {"video_path", "video"}}}}})});
+    QVERIFY(m->setData(m->index(0), true, LinkerDeviceModel::SelectedRole));
+    QSignalSpy sel(m, &LinkerDeviceModel::selectedInterfacesChanged);
+
+    QCOMPARE(m->addManualVideo("cam", "rtsp", "127.0.0.7:554/a"), QString());
+    QCOMPARE(m->addManualVideo("cam", "rtsp", "127.0.0.7:554/b"), QString());
+    QCOMPARE(m->addManualVideo("cam", "RTSP", "rtsp://127.0.0.7:554/a"), QString("This camera is already configured."));
+    QCOMPARE(m->data(m->index(0), LinkerDeviceModel::VideoInterfacesRole).toStringList(),
+             (QStringList{"RTSP /video|rtsp://127.0.0.5:8554/video", "manual_rtsp|rtsp://127.0.0.7:554/a",
+                          "manual_rtsp_2|rtsp://127.0.0.7:554/b"}));
+
+    // The selection tells the host about the cameras of the selected row.
+    QCOMPARE(sel.size(), 2);
+    const QJsonObject info = sel.last().at(1).toJsonArray().at(0).toObject();
+    QCOMPARE(info.value("kv").toObject().value("manualVideo").toArray().size(), 2);
+}
+
+void TestLinkerDeviceModel::deleteSelectedDeviceReleasesHostFirst()
+{
+    LinkerDeviceModel *m = newModel();
+    publish({record("gone", "127.0.0.5", 47050), record("stay", "127.0.0.6")});
+    QVERIFY(m->setData(m->index(0), true, LinkerDeviceModel::SelectedRole));
+    QPointer<IComInterface> link = m->interfaceForRow(0);
+    QSignalSpy sel(m, &LinkerDeviceModel::selectedInterfacesChanged);
+    QSignalSpy count(m, &LinkerDeviceModel::countChanged);
+
+    QVERIFY(m->deleteDevice("gone"));
+    QVERIFY(sel.size() >= 2);
+    QCOMPARE(sel.at(0).at(0).value<QList<IComInterface *>>(), QList<IComInterface *>{link.data()});
+    QVERIFY(sel.at(0).at(1).toJsonArray().isEmpty());
+    QVERIFY(sel.at(1).at(0).value<QList<IComInterface *>>().isEmpty());
+    QCOMPARE(m->rowCount(), 1);
+    QCOMPARE(m->usnForRow(0), QString("stay"));
+    QCOMPARE(count.size(), 1);
+    QTRY_VERIFY(link.isNull());
+    QVERIFY(!m->deleteDevice("gone"));
+
+    // Not ignored: the device comes back when it is seen again.
+    QVERIFY(m_provider->availableBoard().size() == 1);
+    publish({record("gone", "127.0.0.5"), m_records.at(1)});
+    QCOMPARE(m->rowCount(), 2);
+}
+
+void TestLinkerDeviceModel::refreshTickSignalsEveryRow()
+{
+    LinkerDeviceModel *m = newModel();
+    publish({record("a", "127.0.0.5"), record("b", "127.0.0.6"), record("c", "127.0.0.7")});
+    QSignalSpy changed(m, &QAbstractItemModel::dataChanged);
+    auto tickSeen = [&changed]() {
+        for (const QList<QVariant> &args : std::as_const(changed)) {
+            const QList<int> roles = args.at(2).value<QList<int>>();
+            if (args.at(0).toModelIndex().row() == 0 && args.at(1).toModelIndex().row() == 2
+                && roles.contains(LinkerDeviceModel::ConnectedRole)
+                && roles.contains(LinkerDeviceModel::UpdateStatusRole))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(tickSeen(), LinkerDeviceModel::RefreshIntervalMs * 3);
+}
+
+QTEST_MAIN(TestLinkerDeviceModel)
+#include "tst_linkerdevicemodel.moc"
