@@ -1,0 +1,135 @@
+// orlimctl link against orlim-devsim, both as child processes (the test runs in a private
+// network namespace, so the fixed port numbers cannot meet anything else).
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+#include <QUdpSocket>
+
+class TstLinkCli : public QObject
+{
+    Q_OBJECT
+private slots:
+    void linksShowsDataAndWritesBack_data();
+    void linksShowsDataAndWritesBack();
+    void failsWithoutDevice();
+    void rejectsBadUsage_data();
+    void rejectsBadUsage();
+
+private:
+    static QString bin(const char *name) { return qEnvironmentVariable("ORLIM_BINARY_DIR") + QStringLiteral("/bin/") + QLatin1String(name); }
+    static QList<QJsonObject> events(const QByteArray &out);
+    static quint16 freePort();
+};
+
+QList<QJsonObject> TstLinkCli::events(const QByteArray &out)
+{
+    QList<QJsonObject> list;
+    for (const QByteArray &line : out.split('\n')) {
+        if (!line.isEmpty())
+            list << QJsonDocument::fromJson(line).object();
+    }
+    return list;
+}
+
+quint16 TstLinkCli::freePort()
+{
+    QUdpSocket s;
+    s.bind(QHostAddress::AnyIPv4, 0);
+    return s.localPort();
+}
+
+void TstLinkCli::linksShowsDataAndWritesBack_data()
+{
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<QString>("set");
+    QTest::addColumn<QString>("category");
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("zephra-mode") << "zephra" << "Zephra" << "gimbal/SETMODE/mode=2" << "STATUS" << "mode" << 2.0;
+    QTest::newRow("quarlo-yaw") << "quarlo" << "Quarlo" << "gimbal/SETANGLES/yaw=12.5" << "ATTITUDE" << "yaw" << 12.5;
+}
+
+void TstLinkCli::linksShowsDataAndWritesBack()
+{
+    QFETCH(QString, family);
+    QFETCH(QString, product);
+    QFETCH(QString, set);
+    QFETCH(QString, category);
+    QFETCH(QString, property);
+    QFETCH(double, expected);
+
+    const quint16 port = freePort();
+    QProcess sim;
+    sim.start(bin("orlim-devsim"), {"--bind", "127.0.0.2", "--link-port", QString::number(port), "--family", family});
+    QVERIFY(sim.waitForStarted(5000));
+    QByteArray simLog;
+    QTRY_VERIFY2_WITH_TIMEOUT((simLog += sim.readAllStandardError()).contains("gimbal"), simLog.constData(), 5000);
+
+    QProcess ctl;
+    ctl.start(bin("orlimctl"), {"link", QStringLiteral("udp:127.0.0.2:%1").arg(port), "--seconds", "3", "--set", set});
+    QVERIFY(ctl.waitForFinished(20000));
+    sim.kill();
+    sim.waitForFinished(3000);
+    QCOMPARE(ctl.exitCode(), 0);
+
+    const auto list = events(ctl.readAllStandardOutput());
+    QVERIFY(list.size() > 5);
+    QCOMPARE(list.at(0).value("event").toString(), QStringLiteral("status"));
+    QCOMPARE(list.at(0).value("status").toInt(), 1);
+    bool connected = false;
+    bool productSeen = false;
+    bool functionsSeen = false;
+    bool writtenBack = false;
+    for (const QJsonObject &e : list) {
+        const QString kind = e.value("event").toString();
+        if (kind == QLatin1String("status") && e.value("status").toInt() == 3)
+            connected = true;
+        else if (kind == QLatin1String("product"))
+            productSeen = e.value("product").toString() == product;
+        else if (kind == QLatin1String("functions"))
+            functionsSeen = e.value("count").isDouble();
+        else if (kind == QLatin1String("data") && e.value("device").toString() == QLatin1String("gimbal")
+                 && e.value("category").toString() == category
+                 && qAbs(e.value("values").toObject().value(property).toDouble() - expected) < 0.01)
+            writtenBack = true;
+    }
+    QVERIFY(connected);
+    QVERIFY(productSeen);
+    QVERIFY(functionsSeen);
+    QVERIFY2(writtenBack, "the written value never came back in the Status stream");
+}
+
+void TstLinkCli::failsWithoutDevice()
+{
+    QProcess ctl;
+    ctl.start(bin("orlimctl"), {"link", QStringLiteral("udp:127.0.0.2:%1").arg(freePort()), "--seconds", "1"});
+    QVERIFY(ctl.waitForFinished(10000));
+    QCOMPARE(ctl.exitCode(), 1);
+    // Waiting, then the disconnect on the way out; never degraded or connected.
+    QList<int> statuses;
+    for (const QJsonObject &e : events(ctl.readAllStandardOutput()))
+        statuses << e.value("status").toInt(-1);
+    QCOMPARE(statuses, (QList<int>{1, 0}));
+}
+
+void TstLinkCli::rejectsBadUsage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no-connection-string") << QStringList{"link"};
+    QTest::newRow("set-without-path") << QStringList{"link", "udp:127.0.0.2:5001", "--set", "mode=2"};
+    QTest::newRow("bad-seconds") << QStringList{"link", "udp:127.0.0.2:5001", "--seconds", "x"};
+}
+
+void TstLinkCli::rejectsBadUsage()
+{
+    QFETCH(QStringList, args);
+    QProcess ctl;
+    ctl.start(bin("orlimctl"), args);
+    QVERIFY(ctl.waitForFinished(10000));
+    QCOMPARE(ctl.exitCode(), 2);
+}
+
+QTEST_GUILESS_MAIN(TstLinkCli)
+#include "tst_linkcli.moc"
