@@ -12,9 +12,10 @@ QString AnnouncedDevice::location() const
 namespace AnnounceMessages {
 
 namespace {
+// The same text the beacon's vendor and version give, so both sightings agree on it.
 QByteArray serverText(const AnnouncedDevice &d)
 {
-    return "Linux/5.10 UPnP/1.0 " + d.vendor.toUtf8() + '/' + d.version.toUtf8();
+    return d.vendor.toUtf8() + '/' + d.version.toUtf8();
 }
 } // namespace
 
