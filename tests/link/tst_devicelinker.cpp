@@ -4,6 +4,7 @@
 #include "frameencoder.h"
 #include "gimbalsimulator.h"
 #include "linkerrules.h"
+#include "portownerlookup.h"
 
 #include <QApplication>
 #include <QDir>
@@ -75,6 +76,19 @@ struct RawPeer
     }
 };
 
+// Owners as the test wants them; ending a process always fails.
+struct FakeLookup : IPortOwnerLookup
+{
+    QList<PortOwner> owners;
+    QList<qint64> killed;
+    QList<PortOwner> udpPortOwners(quint16) override { return owners; }
+    bool killProcessTree(qint64 pid) override
+    {
+        killed << pid;
+        return false;
+    }
+};
+
 QMessageBox *openBox()
 {
     const auto tops = QApplication::topLevelWidgets();
@@ -118,6 +132,8 @@ private slots:
     void portInUse_data();
     void portInUse();
     void staleAnswerAfterReconnect();
+    void portInUseFailures_data();
+    void portInUseFailures();
 
 private:
     QString holderPath() const { return qEnvironmentVariable("ORLIM_BINARY_DIR") + QStringLiteral("/bin/orlim-udpholder"); }
@@ -633,6 +649,58 @@ void TstDeviceLinker::staleAnswerAfterReconnect()
     QVERIFY(!peer.nextDatagram().isEmpty());
     holder.kill();
     holder.waitForFinished(3000);
+}
+
+void TstDeviceLinker::portInUseFailures_data()
+{
+    QTest::addColumn<QList<PortOwner>>("owners");
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("owner-not-found") << QList<PortOwner>{} << false;
+    QTest::newRow("only-this-process-and-bad-ids")
+        << QList<PortOwner>{{QCoreApplication::applicationPid(), "self"}, {0, "idle"}, {-4, "bad"}} << false;
+    QTest::newRow("owner-cannot-be-ended") << QList<PortOwner>{{424242, "stubborn.exe"}} << true;
+}
+
+void TstDeviceLinker::portInUseFailures()
+{
+    QFETCH(QList<PortOwner>, owners);
+    QFETCH(bool, asks);
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
+    const quint16 port = holder.localPort();
+
+    DeviceLinker linker;
+    auto lookup = std::make_unique<FakeLookup>();
+    lookup->owners = owners;
+    FakeLookup *fake = lookup.get();
+    linker.setPortOwnerLookup(std::move(lookup));
+    QSignalSpy bind(&linker, &DeviceLinker::udpBindStateChanged);
+    QSignalSpy status(&linker, &IComInterface::statusChanged);
+    linker.comConnect(udpString(port));
+
+    if (!asks) {
+        QVERIFY(!openBox());
+        QCOMPARE(bind.size(), 1);
+        QCOMPARE(bind.at(0).at(0).toBool(), false);
+        QVERIFY2(bind.at(0).at(1).toString().startsWith(QStringLiteral("Port UDP %1: ").arg(port)),
+                 qPrintable(bind.at(0).at(1).toString()));
+        QCOMPARE(statusValues(status), QList<int>{IComInterface::noCom});
+        return;
+    }
+    QMessageBox *question = openBox();
+    QVERIFY(question);
+    QVERIFY(question->text().contains(QStringLiteral("PID 424242 - stubborn.exe")));
+    question->button(QMessageBox::Yes)->click();
+    QCOMPARE(fake->killed, QList<qint64>{424242});
+    QTRY_COMPARE_WITH_TIMEOUT(bind.size(), 1, 3000);
+    const QString text = QStringLiteral("Impossible de fermer tous les processus. Le port UDP %1 reste occupe.").arg(port);
+    QCOMPARE(bind.at(0).at(0).toBool(), false);
+    QCOMPARE(bind.at(0).at(1).toString(), text);
+    QCOMPARE(statusValues(status), QList<int>{IComInterface::noCom});
+    // The same text in a warning box that does not block either.
+    QTRY_VERIFY_WITH_TIMEOUT(openBox() && openBox()->text() == text, 3000);
+    QCOMPARE(openBox()->windowTitle(), QStringLiteral("Port UDP utilise"));
+    QCOMPARE(openBox()->icon(), QMessageBox::Warning);
 }
 
 QTEST_MAIN(TstDeviceLinker)
