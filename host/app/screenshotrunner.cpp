@@ -81,17 +81,29 @@ void ScreenshotRunner::onDiscoveryDone(bool timedOut)
     }
     m_step = Selecting;
     connect(m_window->selectionPanel(), &SelectionPanel::valuesReceived, this, &ScreenshotRunner::onValues);
-    // The first device that accepts the selection (a device outside the PC's subnets may not).
-    int selected = -1;
-    for (int row = 0; row < rows && selected < 0; ++row) {
-        if (m_window->selectRow(row))
-            selected = row;
-    }
-    if (selected < 0)
-        qCWarning(lcShots) << "[Screenshots] no device accepted the selection";
-    else
-        qCInfo(lcShots) << "[Screenshots] selected row" << selected;
     m_timeout.start(m_timeoutMs);
+    // Discovery may not yet know how a device is reached; ask again until one accepts.
+    connect(&m_retry, &QTimer::timeout, this, &ScreenshotRunner::trySelect);
+    m_retry.start(500);
+    trySelect();
+}
+
+void ScreenshotRunner::trySelect()
+{
+    if (m_step != Selecting || !m_window) {
+        m_retry.stop();
+        return;
+    }
+    QAbstractItemModel *model = m_window->deviceModel();
+    const int rows = model ? model->rowCount() : 0;
+    // The first device that accepts the selection (a device outside the PC's subnets may not).
+    for (int row = 0; row < rows; ++row) {
+        if (m_window->selectRow(row)) {
+            qCInfo(lcShots) << "[Screenshots] selected row" << row;
+            m_retry.stop();
+            return;
+        }
+    }
 }
 
 void ScreenshotRunner::onValues()
@@ -130,6 +142,7 @@ bool ScreenshotRunner::save(const QString &name)
 void ScreenshotRunner::finish()
 {
     m_step = Done;
+    m_retry.stop();
     m_timeout.stop();
     m_settle.stop();
     emit finished(m_exitCode);

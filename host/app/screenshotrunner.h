@@ -26,6 +26,7 @@ Q_SIGNALS:
 private:
     void checkDiscovery();
     void onDiscoveryDone(bool timedOut);
+    void trySelect();
     void onValues();
     void onSelectTimeout();
     bool save(const QString &name);
@@ -39,4 +40,5 @@ private:
     enum Step { Waiting, Discovering, Selecting, Done } m_step = Waiting;
     QTimer m_timeout;
     QTimer m_settle;
+    QTimer m_retry;
 };
