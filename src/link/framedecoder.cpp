@@ -3,6 +3,8 @@
 #include "frameencoder.h"
 #include "linklogging.h"
 
+#include <cstring>
+
 namespace {
 constexpr quint8 Sync = FrameEncoder::Sync;
 constexpr quint8 Escape = FrameEncoder::Escape;
@@ -28,14 +30,79 @@ QList<FrameEvent> FrameDecoder::feed(QByteArrayView bytes)
     return events;
 }
 
+void FrameDecoder::finishFrame(const Sink &sink, bool trace)
+{
+    const int len = m_expectedLen;
+    const quint16 received = quint16(m_buffer[len + 1] | (m_buffer[len + 2] << 8));
+    const quint16 computed = m_running;
+    FrameEvent e;
+    if (received == computed) {
+        e.kind = FrameEvent::Message;
+        e.payload = QByteArray(reinterpret_cast<const char *>(m_buffer.data()) + 1, len);
+    } else {
+        if (trace)
+            qCDebug(lcLinkCodec) << "[RX]  ** CRC ERROR **";
+        e.kind = FrameEvent::Error;
+        e.error = QStringLiteral("CRC invalide : %1 / calculé %2").arg(received).arg(computed);
+    }
+    endFrame();
+    if (sink)
+        sink(e);
+}
+
 void FrameDecoder::feed(QByteArrayView bytes, const Sink &sink)
 {
     // Checked once per read so the per-byte path costs nothing when debug is off.
     const bool trace = lcLinkCodec().isDebugEnabled();
     const auto *p = reinterpret_cast<const quint8 *>(bytes.data());
     const auto *const end = p + bytes.size();
-    for (; p != end; ++p) {
-        quint8 b = *p;
+    while (p != end) {
+        // Fast path inside a frame whose LEN is known: plain bytes and valid escape pairs go
+        // straight into the buffer. Everything else falls through to the byte-wise steps below.
+        if (m_synced && !m_escapePending && m_expectedLen >= 0) {
+            const int complete = m_expectedLen + 3;
+            const int crcEnd = m_expectedLen + 1; // the CRC covers LEN and the payload
+            quint8 *const buf = m_buffer.data();
+            int size = m_size;
+            quint16 crc = m_running;
+            // Payload bytes feed the running CRC; the two CRC bytes are only stored.
+            while (p != end && size < complete) {
+                quint8 b = *p;
+                if (b == Escape) {
+                    if (p + 1 == end)
+                        break;
+                    const quint8 c = p[1];
+                    if (!(int(c == 0x00) | int(c == Escape))) // one branch, taken only on bad input
+                        break;
+                    // Select rather than branch: 00 and 5A come in any order in stuffed data.
+                    b = c ? Escape : Sync;
+                    p += 2;
+                } else if (b == Sync) {
+                    break;
+                } else {
+                    ++p;
+                }
+                if (size < crcEnd)
+                    crc = m_crc.update(crc, b);
+                buf[size++] = b;
+            }
+            m_size = size;
+            m_running = crc;
+            if (size == complete) {
+                finishFrame(sink, trace);
+                continue;
+            }
+            if (p == end)
+                break;
+        } else if (!m_synced && !trace) {
+            // Outside a frame only SYNC matters.
+            const void *sync = std::memchr(p, Sync, size_t(end - p));
+            if (!sync)
+                break;
+            p = static_cast<const quint8 *>(sync);
+        }
+
+        quint8 b = *p++;
         if (!m_escapePending && b == Sync) {
             m_synced = true;
             m_size = 0;
@@ -78,30 +145,17 @@ void FrameDecoder::feed(QByteArrayView bytes, const Sink &sink)
             continue;
         }
         m_buffer[m_size++] = b;
-        if (m_expectedLen < 0)
+        if (m_expectedLen < 0) {
             m_expectedLen = b;
+            m_running = m_crc.update(0, b);
+        } else if (m_size <= m_expectedLen + 1) {
+            m_running = m_crc.update(m_running, b);
+        }
         const int complete = m_expectedLen + 3;
         if (m_size == complete) {
-            const int len = m_expectedLen;
-            const quint16 received = quint16(m_buffer[len + 1] | (m_buffer[len + 2] << 8));
-            quint16 computed = 0;
-            for (int i = 0; i <= len; ++i)
-                computed = m_crc.update(computed, m_buffer[i]);
-            FrameEvent e;
-            if (received == computed) {
-                e.kind = FrameEvent::Message;
-                e.payload = QByteArray(reinterpret_cast<const char *>(m_buffer.data()) + 1, len);
-            } else {
-                if (trace)
-                    qCDebug(lcLinkCodec) << "[RX]  ** CRC ERROR **";
-                e.kind = FrameEvent::Error;
-                e.error = QStringLiteral("CRC invalide : %1 / calculé %2").arg(received).arg(computed);
-            }
-            endFrame();
-            if (sink)
-                sink(e);
+            finishFrame(sink, trace);
         } else if (m_size > complete) {
-            // Unreachable with a one-byte LEN checked at equality, but kept as the stated guard.
+            // Unreachable while frames end at exactly LEN + 3 bytes; kept as the stated guard.
             if (trace)
                 qCDebug(lcLinkCodec) << "[RX]  ** overflow – reset **";
             const int len = m_expectedLen;

@@ -41,10 +41,12 @@ public:
 
 private:
     void endFrame();
+    void finishFrame(const Sink &sink, bool trace);
 
     Crc16Xmodem m_crc;
     std::array<quint8, 260> m_buffer{};
     int m_size = 0;
+    quint16 m_running = 0; // CRC of LEN and the payload received so far
     int m_expectedLen = -1;
     bool m_synced = false;
     bool m_escapePending = false;
