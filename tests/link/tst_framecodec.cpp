@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -59,6 +60,7 @@ private slots:
     void codecOverUdpDatagrams();
     void sendOnClosedOrVanishedDevice();
     void receiverMayDeleteCodec();
+    void debugLinesWhenEnabled();
 };
 
 void TestFrameCodec::crcCheckValue()
@@ -250,6 +252,27 @@ void TestFrameCodec::receiverMayDeleteCodec()
     emit device.readyRead();
     QCOMPARE(delivered, 1);
     QVERIFY(!codec);
+}
+
+void TestFrameCodec::debugLinesWhenEnabled()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("orlim.link.codec.debug=true"));
+    FrameDecoder decoder;
+    QTest::ignoreMessage(QtDebugMsg, "[RX]    ignoré (pas encore sync)");
+    QTest::ignoreMessage(QtDebugMsg, "[RX]    ignoré (pas encore sync)");
+    QTest::ignoreMessage(QtDebugMsg, "[RX]  ** séquence de stuffing invalide 0x5A 0B ** – reset");
+    QTest::ignoreMessage(QtDebugMsg, "[RX]  ** CRC ERROR **");
+    const QList<FrameEvent> events = decoder.feed(hex("01 02 aa 05 00 5a 0b aa 05 00 03 00 40 80 99 45 aa 00 00 00"));
+    QLoggingCategory::setFilterRules(QString());
+    QCOMPARE(events.size(), 3);
+    QCOMPARE(events.last().kind, FrameEvent::Message);
+
+    QBuffer closed;
+    ComOrlimProtocol codec(&closed);
+    QLoggingCategory::setFilterRules(QStringLiteral("orlim.link.codec.debug=true"));
+    QTest::ignoreMessage(QtDebugMsg, "[ComOrlimProtocol] send message error !!");
+    QCOMPARE(codec.send(hex("01")), QByteArray());
+    QLoggingCategory::setFilterRules(QString());
 }
 
 QTEST_GUILESS_MAIN(TestFrameCodec)
