@@ -16,9 +16,9 @@ class UdpBeaconScanner : public QObject
 {
     Q_OBJECT
 public:
-    // Receive buffer of the beacon socket: as large as the SSDP finder's, so a burst from many
-    // devices survives a busy event loop.
-    static constexpr int ReceiveBufferBytes = 524288;
+    // Receive buffer of the beacon socket, four times the SSDP finder's: a burst of a thousand
+    // 1 KB beacons (about 2 MB of kernel memory) must survive a GUI thread busy for 100 ms.
+    static constexpr int ReceiveBufferBytes = 0x200000;
 
     UdpBeaconScanner(QObject *parent, quint16 port, const QHostAddress &group);
 
