@@ -81,6 +81,30 @@ QString optionValue(int argc, char **argv, const char *name)
     return QString();
 }
 
+// QGuiApplication takes "-plugin <name>" (and "--plugin") for itself: take ours out of the
+// arguments before it sees them. Returns the path, empty when the option is absent.
+QString takePluginOption(int &argc, char **argv, bool *present)
+{
+    QString value;
+    *present = false;
+    int out = 1;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if ((arg == "--plugin" || arg == "-plugin") && i + 1 < argc) {
+            value = QString::fromLocal8Bit(argv[++i]);
+            *present = true;
+        } else if (arg.startsWith("--plugin=")) {
+            value = QString::fromLocal8Bit(arg.mid(9));
+            *present = true;
+        } else {
+            argv[out++] = argv[i];
+        }
+    }
+    argc = out;
+    argv[argc] = nullptr;
+    return value;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -91,6 +115,9 @@ int main(int argc, char **argv)
         settingsDir = qEnvironmentVariable("AERODECK_SETTINGS_DIR");
     if (!settingsDir.isEmpty())
         useSettingsDir(QFileInfo(settingsDir).absoluteFilePath());
+
+    bool pluginGiven = false;
+    const QString pluginOption = takePluginOption(argc, argv, &pluginGiven);
 
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Aerodeck"));
@@ -140,9 +167,9 @@ int main(int argc, char **argv)
     }
 
     const QString iid = QStringLiteral(ORLIM_MODEL_PROVIDER_IID);
-    QString pluginPath = parser.value(pluginOpt);
+    QString pluginPath = pluginOption;
     QStringList searched;
-    if (pluginPath.isEmpty()) {
+    if (!pluginGiven) {
         QStringList dirs = parser.values(pluginDirOpt);
         if (dirs.isEmpty())
             dirs = PluginLocator::defaultDirs(QCoreApplication::applicationDirPath());

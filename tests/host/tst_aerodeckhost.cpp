@@ -1,0 +1,109 @@
+// The reference host: how it finds the plug-in, how it reads typed values, and the executable
+// itself run with screenshots and bad plug-in paths.
+#include "pluginlocator.h"
+#include "selectionpanel.h"
+
+#include <icominterfacemodelprovider.h>
+
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class tst_AerodeckHost : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void locatorFindsModuleByInterfaceId();
+    void parseValue_data();
+    void parseValue();
+    void refusesWrongModules_data();
+    void refusesWrongModules();
+    void screenshotWithoutDevices();
+};
+
+void tst_AerodeckHost::locatorFindsModuleByInterfaceId()
+{
+    const QString iid = QStringLiteral(ORLIM_MODEL_PROVIDER_IID);
+    QStringList searched;
+    const QString found = PluginLocator::find({QStringLiteral("/nonexistent"), QStringLiteral(ORLIM_PLUGIN_DIR)},
+                                              iid, &searched);
+    QVERIFY(!found.isEmpty());
+    QVERIFY(searched.contains(found));
+    QString className;
+    QVERIFY(PluginLocator::declaresInterface(found, iid, &className));
+    QCOMPARE(className, QStringLiteral("OrlimComPlugin"));
+    QVERIFY(!PluginLocator::declaresInterface(found, QStringLiteral("fr.orlim.Other/1.0")));
+    // A shared library that is no plug-in, and a folder without modules.
+    QVERIFY(!PluginLocator::declaresInterface(QStringLiteral(HOSTAPI_LIBRARY), iid));
+    QVERIFY(PluginLocator::find({QFileInfo(QStringLiteral(HOSTAPI_LIBRARY)).absolutePath()}, iid).isEmpty());
+
+    const QStringList dirs = PluginLocator::defaultDirs(QStringLiteral("/opt/x/bin"));
+    QCOMPARE(dirs.first(), QStringLiteral("/opt/x/plugins"));
+}
+
+void tst_AerodeckHost::parseValue_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QVariant>("expected");
+    QTest::newRow("int") << "42" << QVariant(42);
+    QTest::newRow("negative int") << " -7 " << QVariant(-7);
+    QTest::newRow("beyond int") << "5000000000" << QVariant(Q_INT64_C(5000000000));
+    QTest::newRow("double") << "1.5" << QVariant(1.5);
+    QTest::newRow("bool") << "True" << QVariant(true);
+    QTest::newRow("text kept as typed") << " pan left" << QVariant(QStringLiteral(" pan left"));
+}
+
+void tst_AerodeckHost::parseValue()
+{
+    QFETCH(QString, text);
+    QFETCH(QVariant, expected);
+    const QVariant v = SelectionPanel::parseValue(text);
+    QCOMPARE(v.metaType(), expected.metaType());
+    QCOMPARE(v, expected);
+}
+
+void tst_AerodeckHost::refusesWrongModules_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("missing file") << QStringList{"--plugin", "/nonexistent/libOrlimCom.so"};
+    QTest::newRow("library without the interface") << QStringList{"--plugin", HOSTAPI_LIBRARY};
+    QTest::newRow("folder without modules") << QStringList{"--plugin-dir", "/nonexistent"};
+}
+
+void tst_AerodeckHost::refusesWrongModules()
+{
+    QFETCH(QStringList, args);
+    QTemporaryDir settings;
+    QProcess host;
+    host.start(QStringLiteral(AERODECK_HOST), args + QStringList{"--settings-dir", settings.path()});
+    QVERIFY(host.waitForFinished(30000));
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(host.exitCode(), 1);
+    QVERIFY(host.readAllStandardError().contains(ORLIM_MODEL_PROVIDER_IID));
+}
+
+void tst_AerodeckHost::screenshotWithoutDevices()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcess host;
+    host.setProcessChannelMode(QProcess::ForwardedChannels);
+    // No device answers on loopback: the first picture comes after the time-out, exit code 2.
+    host.start(QStringLiteral(AERODECK_HOST),
+               {"--settings-dir", dir.filePath("settings"), "--setting",
+                "update/manifestUrl=http://127.0.0.1:9/Korvex/latest/manifest.json", "--screenshot",
+                dir.filePath("shots"), "--expect-devices", "1", "--timeout", "2"});
+    QVERIFY(host.waitForFinished(60000));
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(host.exitCode(), 2);
+    const QImage shot(dir.filePath("shots/01-discovered.png"));
+    QVERIFY(!shot.isNull());
+    QVERIFY(shot.width() >= 800);
+    QVERIFY(!QFile::exists(dir.filePath("shots/02-selected.png")));
+    // The settings stayed in the folder given.
+    QVERIFY(QFile::exists(dir.filePath("settings/config/Aerodeck/aerodeck-host.ini")));
+}
+
+QTEST_MAIN(tst_AerodeckHost)
+#include "tst_aerodeckhost.moc"
