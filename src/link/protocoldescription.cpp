@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QtEndian>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -47,6 +48,14 @@ qint64 readCode(const QJsonValue &v, bool *ok)
     return 0;
 }
 
+// A JSON number as an integer, clamped, without an undefined conversion for huge or NaN values.
+qint64 clampedInteger(double d)
+{
+    if (!std::isfinite(d))
+        return 0;
+    return qint64(qBound(-1.0e15, std::trunc(d), 1.0e15));
+}
+
 double readNumber(const QJsonValue &v, double fallback)
 {
     if (v.isDouble())
@@ -85,7 +94,7 @@ void readBits(ProtoItem &item, const QJsonValue &bitsValue)
         qint64 size = 1;
         const QJsonValue sv = b.value(QLatin1String("size"));
         if (sv.isDouble()) {
-            size = qint64(sv.toDouble());
+            size = clampedInteger(sv.toDouble());
         } else if (sv.isString()) {
             bool ok = false;
             size = sv.toString().trimmed().toLongLong(&ok, 0);
@@ -120,7 +129,7 @@ ProtoItem readItem(const QJsonObject &o)
     item.isString = item.type.compare(QLatin1String("String"), Qt::CaseInsensitive) == 0;
     const QJsonValue off = o.value(QLatin1String("offset"));
     if (off.isDouble()) {
-        item.offset = int(off.toDouble());
+        item.offset = int(qBound(qint64(INT_MIN), clampedInteger(off.toDouble()), qint64(INT_MAX)));
     } else if (off.isString()) {
         const QString s = off.toString();
         const int n = s.indexOf(QLatin1String("N+"), 0, Qt::CaseInsensitive);
