@@ -99,6 +99,13 @@ void TestOrlimCtl::commands_data()
                       "\"model\":\"XL\"}}\n"
                       "{\"class\":1,\"id\":19,\"device\":\"gimbal\",\"category\":\"LOG\",\"values\":{\"sequence\":7,"
                       "\"data\":\"aa\"}}\n");
+    QTest::newRow("protocol decode ignores a LEAD other than 0")
+        << QStringList{"protocol", "decode", zephra, "--payload", "01 05 01 12 02 58 4c"} << QByteArray() << 0
+        << QByteArray();
+    QTest::newRow("protocol decode stops at a bloc with L = 1")
+        << QStringList{"protocol", "decode", zephra, "--payload", "00 03 01 12 02 01 01 13 07"} << QByteArray() << 0
+        << QByteArray("{\"class\":1,\"id\":18,\"device\":\"gimbal\",\"category\":\"INFO\",\"values\":{\"hwRevision\":2,"
+                      "\"model\":null}}\n");
     QTest::newRow("protocol decode bad hex")
         << QStringList{"protocol", "decode", zephra, "--payload", "0x12"} << QByteArray() << 1 << QByteArray();
     QTest::newRow("protocol decode missing file")

@@ -106,6 +106,11 @@ int runDecode(const QStringList &args)
     ProtocolDescription d;
     if (!load(d, o.files))
         return OrlimCtl::BadInput;
+    // As the link does: only payloads whose LEAD byte is 0x00 carry blocs.
+    if (payload.isEmpty() || payload.at(0) != 0) {
+        QTextStream(stderr) << "orlimctl: payload ignored (empty or LEAD byte not 0x00)\n";
+        return OrlimCtl::Ok;
+    }
     PayloadWalk::walk(d, payload, [&d](quint8 blocClass, quint8 id, const QList<ValueChange> &) {
         writeLine(LinkJson::blocToJson(d, blocClass, id));
     });
