@@ -1,0 +1,200 @@
+// Device list costs: painting a viewport of ten cards out of 1,000 rows with a cold and a warm
+// image cache, and the model's 500 ms refresh tick over 1,000 rows. Prints the cold/warm ratio
+// and the tick cost measured side by side in the same run.
+// No sockets: the discovery provider runs with its sources off.
+#include "deviceitemdelegate.h"
+#include "linkerdevicemodel.h"
+#include "ssdpdevice.h"
+#include "ssdpdeviceprovider.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QListView>
+#include <QPainter>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+constexpr int Rows = 1000;
+constexpr int Visible = 10;
+
+struct Fixture
+{
+    QTemporaryDir home;
+    std::unique_ptr<SsdpDeviceProvider> provider;
+    std::unique_ptr<LinkerDeviceModel> model;
+    std::unique_ptr<DeviceItemDelegate> delegate;
+    std::unique_ptr<QListView> view;
+    QList<SsdpDevice *> records;
+    QImage canvas;
+
+    Fixture()
+    {
+        qputenv("HOME", home.path().toUtf8());
+        QStandardPaths::setTestModeEnabled(true);
+        SsdpDeviceProvider::Options opts;
+        opts.startSources = false;
+        opts.staleAfterMs = 24 * 3600 * 1000;
+        provider = std::make_unique<SsdpDeviceProvider>(opts);
+        model = std::make_unique<LinkerDeviceModel>(QStringLiteral("bench"), provider.get());
+
+        // Device pictures as a camera would publish them: large images scaled down per card.
+        QStringList images;
+        for (int i = 0; i < Visible; ++i) {
+            QImage img(1024, 1024, QImage::Format_ARGB32);
+            QPainter p(&img);
+            QLinearGradient g(0, 0, 1024, 1024);
+            g.setColorAt(0, QColor::fromHsv(i * 36, 200, 220));
+            g.setColorAt(1, QColor(20, 30, 40));
+            p.fillRect(img.rect(), g);
+            p.setPen(QPen(Qt::white, 24));
+            p.drawEllipse(QRect(200, 200, 624, 624));
+            p.end();
+            const QString path = home.filePath(QStringLiteral("device%1.png").arg(i));
+            img.save(path);
+            images << path;
+        }
+
+        SsdpDeviceList list;
+        for (int i = 0; i < Rows; ++i) {
+            const QString ip = QStringLiteral("127.0.%1.%2").arg(i / 250).arg(i % 250 + 1);
+            const QJsonObject prop{{"model", "XL8"}, {"type", "Gimbal"}, {"version", "2.4.1"},
+                                   {"video", QJsonArray{QJsonObject{{"protocol", "rtsp"}, {"port", 8554}, {"video_path", "video"}},
+                                                        QJsonObject{{"protocol", "http"}, {"port", 8080}, {"name", "web"}}}}};
+            auto *d = new SsdpDevice(QHostAddress(ip), QStringLiteral("http://%1:8080").arg(ip), "ORLIM SOFT/2.4.1",
+                                     QStringLiteral("device-%1").arg(i), QDateTime::currentDateTimeUtc(), QString(),
+                                     QString(), QStringLiteral("Gimbal %1").arg(i), prop, "lo", 1,
+                                     QHostAddress("127.0.0.1"), true);
+            records << d;
+            list << d;
+        }
+        provider->setAvailableBoard(list);
+        for (int i = 0; i < Rows; ++i)
+            model->setData(model->index(i), images.at(i % Visible), LinkerDeviceModel::ImageRole);
+
+        delegate = std::make_unique<DeviceItemDelegate>();
+        view = std::make_unique<QListView>();
+        view->setModel(model.get());
+        view->setItemDelegate(delegate.get());
+        view->resize(360, Visible * 112 + 4);
+        view->show();
+        QCoreApplication::processEvents();
+        canvas = QImage(336, Visible * 112, QImage::Format_ARGB32_Premultiplied);
+    }
+    ~Fixture()
+    {
+        view.reset();
+        model.reset();
+        provider.reset(); // the provider deletes the records it lists
+    }
+
+    // Paints the ten cards of a viewport scrolled to the middle of the list.
+    void paintViewport()
+    {
+        canvas.fill(Qt::transparent);
+        QPainter p(&canvas);
+        QStyleOptionViewItem opt;
+        opt.initFrom(view.get());
+        opt.state |= QStyle::State_Enabled;
+        const int first = Rows / 2;
+        for (int i = 0; i < Visible; ++i) {
+            opt.rect = QRect(0, i * 112, 336, 112);
+            delegate->paint(&p, opt, model->index(first + i));
+        }
+    }
+};
+
+Fixture *fixture()
+{
+    static Fixture *f = new Fixture;
+    return f;
+}
+
+void BM_PaintViewportColdCache(benchmark::State &state)
+{
+    Fixture *f = fixture();
+    for (auto _ : state) {
+        f->delegate->clearPixmapCache();
+        f->paintViewport();
+    }
+}
+BENCHMARK(BM_PaintViewportColdCache)->Unit(benchmark::kMicrosecond);
+
+void BM_PaintViewportWarmCache(benchmark::State &state)
+{
+    Fixture *f = fixture();
+    f->paintViewport();
+    for (auto _ : state)
+        f->paintViewport();
+}
+BENCHMARK(BM_PaintViewportWarmCache)->Unit(benchmark::kMicrosecond);
+
+void BM_RefreshTick1000Rows(benchmark::State &state)
+{
+    Fixture *f = fixture();
+    for (auto _ : state)
+        f->model->refreshConnectionTimerTick();
+}
+BENCHMARK(BM_RefreshTick1000Rows)->Unit(benchmark::kMicrosecond);
+
+// The tick together with the viewport repaint it causes in a shown view.
+void BM_RefreshTickWithRepaint(benchmark::State &state)
+{
+    Fixture *f = fixture();
+    for (auto _ : state) {
+        f->model->refreshConnectionTimerTick();
+        f->view->viewport()->repaint();
+    }
+}
+BENCHMARK(BM_RefreshTickWithRepaint)->Unit(benchmark::kMicrosecond);
+
+// Keeps every run's time per iteration (microseconds) to print ratios at the end.
+class RecordingReporter : public benchmark::ConsoleReporter
+{
+public:
+    std::map<std::string, double> micros;
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs)
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+                micros[r.benchmark_name()] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1000.0 : r.time_unit == benchmark::kNanosecond ? 0.001 : 1.0);
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    const auto &m = reporter.micros;
+    auto get = [&m](const char *name) {
+        const auto it = m.find(name);
+        return it == m.end() ? -1.0 : it->second;
+    };
+    const double cold = get("BM_PaintViewportColdCache");
+    const double warm = get("BM_PaintViewportWarmCache");
+    const double tick = get("BM_RefreshTick1000Rows");
+    const double tickRepaint = get("BM_RefreshTickWithRepaint");
+    if (cold > 0 && warm > 0)
+        std::printf("viewport of %d cards out of %d rows: cold cache %.0f us, warm cache %.0f us, cold/warm = %.1fx (target >= 5x)\n",
+                    Visible, Rows, cold, warm, cold / warm);
+    if (tick > 0)
+        std::printf("refresh tick over %d rows: %.1f us = %.3f ms (budget 2 ms); with the viewport repaint it causes: %.0f us\n",
+                    Rows, tick, tick / 1000.0, tickRepaint);
+    delete fixture();
+    benchmark::Shutdown();
+    return 0;
+}
