@@ -310,13 +310,16 @@ void TestDeviceItemDelegate::renderCards()
     a->setData(3, R::conInterface);
     a->setData("Zephra", R::product);
     a->setData("XL8-gimbal", R::modelString);
+    a->setData(":/new_icons/Ressources/new_icons/zephra.png", R::image);
     a->setData(QStringList{"RTSP /video|rtsp://10.0.0.5:8554/video", "eo|rtsp://10.0.0.5:8554/eo",
                            "ir|rtp://@239.0.0.1:5000", "web|http://10.0.0.5:8080/"}, R::videoInterfaces);
     QStandardItem *b = addDevice(m_model, "other-subnet", QJsonObject{{"hostSameSubnet", false}}, true);
     b->setData(false, R::udpBindOk);
+    b->setData(":/icones/ressources/Vantorgimbal.png", R::image);
     QStandardItem *c = addDevice(m_model, "update", QJsonObject{}, false);
     c->setData(3, R::updateStatus);
     c->setData(QString(), R::name);
+    c->setData(QIcon(":/new_icons/Ressources/new_icons/quarlo.png"), R::image);
 
     m_view->doItemsLayout();
     const QImage shot = m_view->viewport()->grab().toImage();
