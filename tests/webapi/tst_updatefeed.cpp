@@ -149,6 +149,7 @@ void tst_UpdateFeed::failuresKeepLastGoodManifest_data()
     QTest::addColumn<QString>("error");
     QTest::newRow("missing version") << QByteArray(R"({"channel": "beta"})") << 0 << "manifest missing version";
     QTest::newRow("not JSON") << QByteArray("<html>oops</html>") << 0 << QString();
+    QTest::newRow("oversized body") << QByteArray(2 * UpdateManifest::MaxSize, ' ') << 0 << "manifest too large";
     QTest::newRow("server error") << QByteArray() << 500 << "http 500";
     QTest::newRow("not found") << QByteArray() << 404 << "http 404";
 }
