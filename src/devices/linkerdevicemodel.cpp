@@ -547,7 +547,8 @@ void LinkerDeviceModel::onProviderChanged()
         }
 
         DeviceEntry &e = m_entries[key];
-        const QString oldAddress = addressOf(e);
+        // The record may have changed in place: compare with the address last stored.
+        const QString oldAddress = e.snapshot.value(QLatin1String("srcAddress")).toString();
         e.record = rec;
         e.snapshot = snapshotOf(rec);
         rebuildVideos(e);
@@ -556,10 +557,13 @@ void LinkerDeviceModel::onProviderChanged()
 
         QList<int> roles{NameRole, IpRole, ConnectedRole, VideoInterfacesRole, JsonRole,
                          ImageRole, ModelRole, Qt::DisplayRole, Qt::DecorationRole};
+        bool relinked = false;
         if (oldAddress != address && e.link) {
             dropLinker(e);
-            if (e.kv.value(QLatin1String("selected")).toBool())
+            if (e.kv.value(QLatin1String("selected")).toBool()) {
                 attachLinker(row);
+                relinked = true;
+            }
             roles << SelectedRole << ConInterfaceRole;
         }
         if (change.version)
@@ -567,6 +571,9 @@ void LinkerDeviceModel::onProviderChanged()
         if (change.official)
             roles << OfficialVersionRole;
         emitRow(row, roles);
+        // The host still holds the old link object until it hears of the new one.
+        if (relinked)
+            syncSelected();
     }
     save();
 }

@@ -25,6 +25,7 @@ private Q_SLOTS:
     void newUsnSameAddressKeepsRow();
     void rolesFallBackToSnapshotAndDeviceProp();
     void uniqueSelectionTearsDownOtherLink();
+    void addressChangeReplacesLinkAndTellsHost();
     void deviceWithoutLinkPortIsSelectableButNeverConnected();
     void connectedDeviceOnOtherSubnetIsRefused();
     void bindFailureUnselectsAndRetriesWhenFree();
@@ -205,6 +206,26 @@ void TestLinkerDeviceModel::uniqueSelectionTearsDownOtherLink()
     m->setSelected("b", false);
     QCOMPARE(m->interfaceForRow(1), nullptr);
     QCOMPARE(sel.last().at(0).value<QList<IComInterface *>>().size(), 1);
+}
+
+void TestLinkerDeviceModel::addressChangeReplacesLinkAndTellsHost()
+{
+    LinkerDeviceModel *m = newModel();
+    SsdpDevice *d = record("moving", "127.0.0.5", 47060);
+    publish({d});
+    QVERIFY(m->setData(m->index(0), true, LinkerDeviceModel::SelectedRole));
+    QPointer<IComInterface> old = m->interfaceForRow(0);
+    QSignalSpy sel(m, &LinkerDeviceModel::selectedInterfacesChanged);
+
+    d->setSrcAddress(QHostAddress("127.0.0.8"));
+    emit m_provider->availableBoardChanged();
+    IComInterface *now = m->interfaceForRow(0);
+    QVERIFY(now && now != old.data());
+    QVERIFY(m->isSelected("moving"));
+    QVERIFY(!sel.isEmpty());
+    QCOMPARE(sel.last().at(0).value<QList<IComInterface *>>(), QList<IComInterface *>{now});
+    QCOMPARE(sel.last().at(1).toJsonArray().at(0).toObject().value("srcAddress").toString(), QString("127.0.0.8"));
+    QTRY_VERIFY(old.isNull());
 }
 
 void TestLinkerDeviceModel::deviceWithoutLinkPortIsSelectableButNeverConnected()
