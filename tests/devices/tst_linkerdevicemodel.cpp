@@ -1,4 +1,5 @@
 #include "devicestore.h"
+#include "deviceupdateservice.h"
 #include "linkerdevicemodel.h"
 #include "ssdpdevice.h"
 #include "ssdpdeviceprovider.h"
@@ -7,6 +8,8 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
@@ -37,6 +40,7 @@ private Q_SLOTS:
     void manualCamerasNamesDuplicatesAndSelection();
     void deleteSelectedDeviceReleasesHostFirst();
     void refreshTickSignalsEveryRow();
+    void updateStatusFollowsManifestAndConnection();
 
 private:
     SsdpDevice *record(const QString &usn, const QString &ip, int linkPort = 0,
@@ -445,6 +449,41 @@ void TestLinkerDeviceModel::refreshTickSignalsEveryRow()
         return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(tickSeen(), LinkerDeviceModel::RefreshIntervalMs * 3);
+}
+
+void TestLinkerDeviceModel::updateStatusFollowsManifestAndConnection()
+{
+    // A manifest served over HTTP on loopback.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    connect(&server, &QTcpServer::newConnection, &server, [&server]() {
+        QTcpSocket *s = server.nextPendingConnection();
+        connect(s, &QTcpSocket::readyRead, s, [s]() {
+            if (!s->readAll().contains("\r\n\r\n"))
+                return;
+            const QByteArray body = R"({"version":"2.0.0","description":{"en":"Faster","fr":"Plus rapide"}})";
+            s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
+                     + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            s->disconnectFromHost();
+        });
+    });
+    DeviceUpdateService service;
+    service.setUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/Korvex/latest/manifest.json").arg(server.serverPort())));
+
+    LinkerDeviceModel *m = newModel();
+    SsdpDevice *old = record("old", "127.0.0.5"); // SERVER says 1.4.2
+    publish({old});
+    m->setUpdateService(&service);
+    QSignalSpy changed(m, &QAbstractItemModel::dataChanged);
+    service.start(0);
+    QTRY_COMPARE(m->data(m->index(0), LinkerDeviceModel::LatestVersionRole).toString(), QString("2.0.0"));
+    QVERIFY(!changed.isEmpty());
+    QCOMPARE(m->data(m->index(0), LinkerDeviceModel::UpdateStatusRole).toInt(), 3);
+    QVERIFY(!m->data(m->index(0), LinkerDeviceModel::UpdateDescriptionRole).toString().isEmpty());
+
+    // A device that is not connected shows no status.
+    old->setUpdateDateTime(QDateTime::currentDateTimeUtc().addSecs(-10));
+    QCOMPARE(m->data(m->index(0), LinkerDeviceModel::UpdateStatusRole).toInt(), 0);
 }
 
 QTEST_MAIN(TestLinkerDeviceModel)
