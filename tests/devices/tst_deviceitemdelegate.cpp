@@ -62,6 +62,8 @@ private Q_SLOTS:
     void closeButtonAndOtherSubnet();
     void contextMenu_data();
     void contextMenu();
+    void menuEntriesEmitTheirRequests_data();
+    void menuEntriesEmitTheirRequests();
     void toolTipsByRegion();
     void renderCards();
 
@@ -213,10 +215,12 @@ void TestDeviceItemDelegate::contextMenu_data()
     QTest::addColumn<int>("updateStatus");
     QTest::addColumn<QString>("latest");
     QTest::addColumn<QString>("updateEntry"); // empty: no Update entry
-    QTest::newRow("update available with version") << true << 3 << "2.5.0" << "Update to 2.5.0";
-    QTest::newRow("update available, no version") << true << 3 << "" << "Update";
-    QTest::newRow("up to date") << true << 2 << "2.5.0" << "";
-    QTest::newRow("model without updateStatus") << false << 3 << "2.5.0" << "";
+    QTest::addColumn<bool>("sameSubnet");
+    QTest::newRow("update available with version") << true << 3 << "2.5.0" << "Update to 2.5.0" << true;
+    QTest::newRow("update available, no version") << true << 3 << "" << "Update" << true;
+    QTest::newRow("up to date") << true << 2 << "2.5.0" << "" << true;
+    QTest::newRow("model without updateStatus") << false << 3 << "2.5.0" << "" << true;
+    QTest::newRow("connected on another subnet still has a menu") << true << 0 << "" << "" << false;
 }
 
 void TestDeviceItemDelegate::contextMenu()
@@ -225,13 +229,14 @@ void TestDeviceItemDelegate::contextMenu()
     QFETCH(int, updateStatus);
     QFETCH(QString, latest);
     QFETCH(QString, updateEntry);
+    QFETCH(bool, sameSubnet);
     if (!withUpdateRoles) {
         m_model = makeModel(m_view, false);
         m_view->setModel(m_model);
     }
-    // On the PC's subnet with its own address: Network Join is greyed out.
+    // On the PC's subnet with its own address there: Network Join is greyed out.
     QStandardItem *item = addDevice(m_model, "abc",
-        QJsonObject{{"hostSameSubnet", true}, {"interfaceAddress", "10.0.0.2"}, {"srcAddress", "10.0.0.5"}}, true);
+        QJsonObject{{"hostSameSubnet", sameSubnet}, {"interfaceAddress", "10.0.0.2"}, {"srcAddress", "10.0.0.5"}}, true);
     item->setData(updateStatus, R::updateStatus);
     item->setData(latest, R::latestVersion);
 
@@ -245,7 +250,7 @@ void TestDeviceItemDelegate::contextMenu()
         expected << updateEntry;
     expected << "Information" << "Configuration" << "Add camera" << "Network Join" << "Delete" << "Restart";
     QCOMPARE(texts, expected);
-    QCOMPARE(disabled, QStringList{"Network Join"});
+    QCOMPARE(disabled, sameSubnet ? QStringList{"Network Join"} : QStringList());
     if (updateEntry.isEmpty()) {
         QCOMPARE(toggled.size(), 1);
         QCOMPARE(toggled.at(0).at(1).toBool(), true);
@@ -255,6 +260,29 @@ void TestDeviceItemDelegate::contextMenu()
     }
     // A right click never changes the selection by itself.
     QCOMPARE(item->data(R::selected).toBool(), false);
+}
+
+void TestDeviceItemDelegate::menuEntriesEmitTheirRequests_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QByteArray>("signal");
+    QTest::newRow("Information") << "Information" << QByteArray(SIGNAL(requestInformation(QString)));
+    QTest::newRow("Configuration") << "Configuration" << QByteArray(SIGNAL(requestConfig(QString)));
+    QTest::newRow("Add camera") << "Add camera" << QByteArray(SIGNAL(requestAddCamera(QString)));
+    QTest::newRow("Network Join") << "Network Join" << QByteArray(SIGNAL(requestIpConfig(QString)));
+    QTest::newRow("Delete") << "Delete" << QByteArray(SIGNAL(requestDelete(QString)));
+    QTest::newRow("Restart") << "Restart" << QByteArray(SIGNAL(requestRestart(QString)));
+}
+
+void TestDeviceItemDelegate::menuEntriesEmitTheirRequests()
+{
+    QFETCH(QString, entry);
+    QFETCH(QByteArray, signal);
+    addDevice(m_model, "abc", QJsonObject{{"hostSameSubnet", false}}, false);
+    QSignalSpy spy(m_delegate, signal.constData());
+    runMenu(0, entry);
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.at(0).at(0).toString(), QString("abc"));
 }
 
 void TestDeviceItemDelegate::toolTipsByRegion()
