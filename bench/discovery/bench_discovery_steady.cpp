@@ -55,8 +55,11 @@ int main(int argc, char **argv)
 
     // The window runs a real event loop (sleeping while idle), as the host's GUI thread does.
     int minListed = int(provider.availableBoard().size());
-    QObject::connect(&provider, &SsdpDeviceProvider::availableBoardChanged, &app,
-                     [&] { minListed = qMin(minListed, int(provider.availableBoard().size())); });
+    int listSignals = 0;
+    QObject::connect(&provider, &SsdpDeviceProvider::availableBoardChanged, &app, [&] {
+        ++listSignals;
+        minListed = qMin(minListed, int(provider.availableBoard().size()));
+    });
     const double cpu0 = cpuSeconds();
     QElapsedTimer window;
     window.start();
@@ -69,7 +72,7 @@ int main(int argc, char **argv)
         connected += d && d->connected() ? 1 : 0;
     out << "bench_discovery_steady: " << devices << " devices (SSDP + beacons), " << seconds << " s window: "
         << QString::number(share, 'f', 2) << " % of one core; records listed (fewest) " << minListed << ", connected "
-        << connected << Qt::endl;
+        << connected << ", list change signals " << listSignals << Qt::endl;
     sim->terminate();
     sim->waitForFinished(5000);
     return share <= 5.0 && minListed >= devices ? 0 : 1;
