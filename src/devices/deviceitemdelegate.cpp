@@ -161,7 +161,7 @@ QList<DeviceCardLayout::Chip> DeviceItemDelegate::chipsFor(const DeviceCardLayou
     widths.reserve(card.videos.size());
     for (const QString &entry : card.videos) {
         const int text = qMin(ChipLabelMax, fm.horizontalAdvance(VideoInterfaces::labelOf(entry)));
-        widths.append(6 + ChipIcon + 4 + text + 8);
+        widths.append(6 + ChipIcon + 4 + text + 10);
     }
     return layout.layoutChips(widths, [&fm](int hidden) {
         return fm.horizontalAdvance(QStringLiteral("+%1").arg(hidden)) + 16;
@@ -180,7 +180,7 @@ QPixmap DeviceItemDelegate::imagePixmap(const QVariant &image, const QSize &size
         if (it != m_pixmaps.constEnd())
             return *it;
         QPixmap pm = icon.pixmap(size, dpr);
-        m_pixmaps.insert(key, pm);
+        remember(key, pm);
         return pm;
     }
     const QString path = image.toString();
@@ -196,7 +196,7 @@ QPixmap DeviceItemDelegate::imagePixmap(const QVariant &image, const QSize &size
         img = img.scaled(px, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QPixmap pm = QPixmap::fromImage(img);
     pm.setDevicePixelRatio(dpr);
-    m_pixmaps.insert(key, pm); // a missing image is remembered as a null pixmap
+    remember(key, pm); // a missing image is remembered as a null pixmap
     return pm;
 }
 
@@ -212,7 +212,7 @@ QPixmap DeviceItemDelegate::resourcePixmap(const QString &path, const QSize &siz
         img = img.scaled(px, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QPixmap pm = QPixmap::fromImage(img);
     pm.setDevicePixelRatio(dpr);
-    m_pixmaps.insert(key, pm);
+    remember(key, pm);
     return pm;
 }
 
@@ -229,8 +229,15 @@ QPixmap DeviceItemDelegate::tintedPixmap(const QString &path, const QSize &size,
         p.setCompositionMode(QPainter::CompositionMode_SourceIn);
         p.fillRect(QRect(QPoint(0, 0), pm.size()), color);
     }
-    m_pixmaps.insert(key, pm);
+    remember(key, pm);
     return pm;
+}
+
+void DeviceItemDelegate::remember(const QString &key, const QPixmap &pixmap) const
+{
+    if (m_pixmaps.size() >= MaxCachedPixmaps)
+        m_pixmaps.clear();
+    m_pixmaps.insert(key, pixmap);
 }
 
 QIcon DeviceItemDelegate::linkStatusIcon(int status) const
@@ -415,8 +422,9 @@ void DeviceItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
                 painter->drawEllipse(QRectF(iconRect).adjusted(4, 4, -4, -4));
                 painter->setPen(kSecondText);
             }
+            // Chip widths leave two pixels of slack so a label that fits is never elided.
             const QRect textRect(iconRect.right() + 5, chip.rect.top(),
-                                 chip.rect.right() - 8 - iconRect.right() - 4, chip.rect.height());
+                                 chip.rect.right() - 6 - iconRect.right() - 4, chip.rect.height());
             painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
                               fm.elidedText(VideoInterfaces::labelOf(entry), Qt::ElideRight, textRect.width()));
         }

@@ -18,6 +18,8 @@ class DeviceItemDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 public:
+    // The image cache is emptied when it grows past this many entries (icons replaced often).
+    static constexpr int MaxCachedPixmaps = 512;
     // A second click on the same device within this many milliseconds is ignored.
     static constexpr qint64 DoubleClickGuardMs = 220;
 
@@ -84,6 +86,7 @@ private:
     QPixmap resourcePixmap(const QString &path, const QSize &size, qreal dpr) const;
     QPixmap tintedPixmap(const QString &path, const QSize &size, const QColor &color, qreal dpr) const;
     QIcon linkStatusIcon(int status) const;
+    void remember(const QString &key, const QPixmap &pixmap) const;
 
     mutable QPointer<const QAbstractItemModel> m_rolesModel;
     mutable Roles m_roles;

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QListView>
 #include <QMenu>
+#include <QPainter>
 #include <QStandardItemModel>
 #include <QToolTip>
 #include <QtTest>
@@ -352,8 +353,19 @@ void TestDeviceItemDelegate::renderCards()
     m_view->doItemsLayout();
     const QImage shot = m_view->viewport()->grab().toImage();
     const QString dir = qEnvironmentVariable("ORLIM_CARD_SHOTS");
-    if (!dir.isEmpty())
+    if (!dir.isEmpty()) {
         shot.save(dir + "/cards.png");
+        // A tall item, as in a grid view.
+        QImage tall(336, DeviceCardLayout::TallHeight, QImage::Format_ARGB32_Premultiplied);
+        tall.fill(Qt::white);
+        QPainter p(&tall);
+        QStyleOptionViewItem opt;
+        opt.initFrom(m_view);
+        opt.rect = tall.rect();
+        m_delegate->paint(&p, opt, m_model->index(0, 0));
+        p.end();
+        tall.save(dir + "/card-tall.png");
+    }
 
     // Connection dots: green for connected rows, red for the silent one.
     auto dotColour = [&](int row) {
