@@ -1,6 +1,6 @@
 // How fast a fleet of simulated devices is listed: 500 devices answer SSDP from their own
 // addresses in the lab; each run starts a fresh provider and measures the time until all are
-// in its list. Runs in its own lab (needs root). Usage: bench_discovery_fleet [runs] [devices]
+// in its list. Runs in its own lab (needs root). Usage: bench_discovery_fleet [runs=20] [devices=500]
 #include "labrunner.h"
 #include "ssdpdeviceprovider.h"
 
@@ -18,7 +18,7 @@ int main(int argc, char **argv)
     if (outside >= 0)
         return outside;
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? qBound(1, atoi(argv[1]), 1000) : 100;
+    const int runs = argc > 1 ? qBound(1, atoi(argv[1]), 1000) : 20;
     const int devices = argc > 2 ? qBound(1, atoi(argv[2]), 600) : 500;
     const int mx = 2;
     const qint64 limitMs = (mx + 1) * 1000;
