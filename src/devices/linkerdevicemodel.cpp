@@ -15,63 +15,6 @@
 
 Q_LOGGING_CATEGORY(lcDeviceModel, "orlim.devices.model", QtInfoMsg)
 
-namespace {
-
-// The record's properties as stored in the devices file (addresses and times as text).
-QJsonObject snapshotOf(const SsdpDevice *d)
-{
-    QJsonObject o;
-    o.insert(QLatin1String("srcAddress"), d->srcAddress().toString());
-    o.insert(QLatin1String("location"), d->location());
-    o.insert(QLatin1String("server"), d->server());
-    o.insert(QLatin1String("updateDateTime"), d->updateDateTime().toString(Qt::ISODateWithMs));
-    o.insert(QLatin1String("boardModel"), d->boardModel());
-    o.insert(QLatin1String("modelType"), d->modelType());
-    o.insert(QLatin1String("name"), d->name());
-    o.insert(QLatin1String("deviceProp"), d->deviceProp());
-    o.insert(QLatin1String("interfaceName"), d->interfaceName());
-    o.insert(QLatin1String("interfaceIndex"), d->interfaceIndex());
-    o.insert(QLatin1String("interfaceAddress"), d->interfaceAddress().toString());
-    o.insert(QLatin1String("hostSameSubnet"), d->hostSameSubnet());
-    return o;
-}
-
-struct VersionChange
-{
-    bool version = false;
-    bool official = false;
-};
-
-// Refreshes kv "deviceVersion" and "officialVersion" from what the device publishes.
-VersionChange refreshVersionKeys(QJsonObject &kv, const QJsonObject &deviceProp, const QString &server)
-{
-    VersionChange change;
-    const QString version = DeviceRules::deviceVersionFrom(deviceProp, server);
-    if (!version.isEmpty() && kv.value(QLatin1String("deviceVersion")).toString() != version) {
-        kv.insert(QLatin1String("deviceVersion"), version);
-        change.version = true;
-    }
-    const QJsonValue attr = DeviceRules::officialVersionAttribute(deviceProp);
-    bool ok = false;
-    const bool official = DeviceRules::readBool(attr, &ok);
-    if (!attr.isUndefined() && ok && kv.value(QLatin1String("officialVersion")) != QJsonValue(official)) {
-        kv.insert(QLatin1String("officialVersion"), official);
-        change.official = true;
-    }
-    return change;
-}
-
-QString productImage(const QString &product)
-{
-    if (product == QLatin1String("Zephra"))
-        return QStringLiteral(":/new_icons/Ressources/new_icons/zephra.png");
-    if (product == QLatin1String("Quarlo"))
-        return QStringLiteral(":/new_icons/Ressources/new_icons/quarlo.png");
-    return QStringLiteral(":/new_icons/Ressources/new_icons/device.png");
-}
-
-} // namespace
-
 LinkerDeviceModel::LinkerDeviceModel(QString context, QObject *parent)
     : LinkerDeviceModel(std::move(context), SsdpDeviceProvider::instance(), parent)
 {
@@ -177,10 +120,10 @@ void LinkerDeviceModel::load()
         e.snapshot = d.snapshot;
         e.kv = d.kv;
         const QJsonObject prop = e.snapshot.value(QLatin1String("deviceProp")).toObject();
-        refreshVersionKeys(e.kv, prop, e.snapshot.value(QLatin1String("server")).toString());
-        if (e.kv.value(QLatin1String("selected")).toBool() && !DeviceRules::canSelectSnapshot(e.snapshot, now))
+        DeviceEntry::refreshVersionKeys(e.kv, prop, e.snapshot.value(QLatin1String("server")).toString());
+        if (e.isSelected() && !DeviceRules::canSelectSnapshot(e.snapshot, now))
             e.kv.insert(QLatin1String("selected"), false);
-        rebuildVideos(e);
+        e.rebuildVideos();
         m_keys.append(d.key);
         m_entries.insert(d.key, e);
     }
@@ -188,7 +131,7 @@ void LinkerDeviceModel::load()
 
     // Rows restored as selected get their link object back, so they connect again.
     for (int row = 0; row < m_keys.size(); ++row)
-        if (m_entries.value(m_keys.at(row)).kv.value(QLatin1String("selected")).toBool())
+        if (m_entries.constFind(m_keys.at(row))->isSelected())
             attachLinker(row);
 
     emit previousCountChanged();
@@ -203,7 +146,7 @@ void LinkerDeviceModel::save()
     content.devices.reserve(m_keys.size());
     for (const QString &key : std::as_const(m_keys)) {
         const DeviceEntry &e = m_entries[key];
-        content.devices.append({key, e.record ? snapshotOf(e.record) : e.snapshot, e.kv});
+        content.devices.append({key, e.liveSnapshot(), e.kv});
     }
     DeviceStore::save(storagePath(), DeviceStore::serialize(content));
 }
@@ -239,20 +182,6 @@ QHash<int, QByteArray> LinkerDeviceModel::roleNames() const
     };
 }
 
-QString LinkerDeviceModel::addressOf(const DeviceEntry &e) const
-{
-    if (e.record)
-        return e.record->srcAddress().toString();
-    return e.snapshot.value(QLatin1String("srcAddress")).toString();
-}
-
-QJsonObject LinkerDeviceModel::devicePropOf(const DeviceEntry &e) const
-{
-    if (e.record)
-        return e.record->deviceProp();
-    return e.snapshot.value(QLatin1String("deviceProp")).toObject();
-}
-
 bool LinkerDeviceModel::isConnected(const QString &key, const DeviceEntry &e) const
 {
     if (!m_provider)
@@ -272,75 +201,6 @@ bool LinkerDeviceModel::canSelect(const DeviceEntry &e) const
     return DeviceRules::canSelectSnapshot(e.snapshot, QDateTime::currentDateTimeUtc());
 }
 
-QString LinkerDeviceModel::udpLinkAddress(const DeviceEntry &e) const
-{
-    return DeviceRules::udpLinkAddress(addressOf(e), devicePropOf(e));
-}
-
-QJsonObject LinkerDeviceModel::rowJson(const DeviceEntry &e) const
-{
-    QJsonObject o = e.record ? snapshotOf(e.record) : e.snapshot;
-    o.insert(QLatin1String("kv"), e.kv);
-    return o;
-}
-
-QVariant LinkerDeviceModel::imageOf(const DeviceEntry &e) const
-{
-    if (!e.icon.isNull())
-        return e.icon;
-    const QString path = e.kv.value(QLatin1String("imagePath")).toString();
-    if (!path.isEmpty())
-        return path;
-    QString type;
-    if (e.record) {
-        type = e.record->modelType();
-        if (type.isEmpty())
-            type = e.record->deviceProp().value(QLatin1String("type")).toString();
-    }
-    if (type.isEmpty())
-        type = e.snapshot.value(QLatin1String("modelType")).toString();
-    if (type.isEmpty())
-        type = e.snapshot.value(QLatin1String("deviceProp")).toObject().value(QLatin1String("type")).toString();
-    if (type.isEmpty())
-        return {};
-    return QStringLiteral(":/icones/ressources/Vantor%1.png").arg(type);
-}
-
-QVariant LinkerDeviceModel::modelStringOf(const DeviceEntry &e) const
-{
-    QString model, type;
-    if (e.record) {
-        model = e.record->boardModel();
-        type = e.record->modelType();
-        const QJsonObject prop = e.record->deviceProp();
-        if (model.isEmpty())
-            model = prop.value(QLatin1String("model")).toString();
-        if (type.isEmpty())
-            type = prop.value(QLatin1String("type")).toString();
-    }
-    const QJsonObject prop = e.snapshot.value(QLatin1String("deviceProp")).toObject();
-    if (model.isEmpty())
-        model = e.snapshot.value(QLatin1String("boardModel")).toString();
-    if (model.isEmpty())
-        model = prop.value(QLatin1String("model")).toString();
-    if (type.isEmpty())
-        type = e.snapshot.value(QLatin1String("modelType")).toString();
-    if (type.isEmpty())
-        type = prop.value(QLatin1String("type")).toString();
-    if (!model.isEmpty() && !type.isEmpty())
-        return QStringLiteral("%1-%2").arg(model, type);
-    if (!model.isEmpty())
-        return model;
-    if (!type.isEmpty())
-        return type;
-    return {};
-}
-
-void LinkerDeviceModel::rebuildVideos(DeviceEntry &e) const
-{
-    e.videoInterfaces = VideoInterfaces::buildVideoInterfaces(addressOf(e), devicePropOf(e), e.kv);
-}
-
 QVariant LinkerDeviceModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() < 0 || index.row() >= m_keys.size() || index.column() != 0)
@@ -353,16 +213,10 @@ QVariant LinkerDeviceModel::data(const QModelIndex &index, int role) const
 
     switch (role) {
     case Qt::DisplayRole:
-    case NameRole: {
-        const QString override = e.kv.value(QLatin1String("nameOverride")).toString();
-        if (!override.isEmpty())
-            return override;
-        if (e.record && !e.record->name().isEmpty())
-            return e.record->name();
-        return e.snapshot.value(QLatin1String("name")).toString();
-    }
+    case NameRole:
+        return e.name();
     case Qt::DecorationRole: {
-        const QVariant image = imageOf(e);
+        const QVariant image = e.image();
         if (image.typeId() == QMetaType::QIcon)
             return image;
         if (image.typeId() == QMetaType::QString)
@@ -374,21 +228,21 @@ QVariant LinkerDeviceModel::data(const QModelIndex &index, int role) const
     case UsnRole:
         return key;
     case IpRole:
-        return addressOf(e);
+        return e.address();
     case SelectedRole:
-        return e.kv.value(QLatin1String("selected")).toBool(false);
+        return e.isSelected();
     case ConnectedRole:
         return isConnected(key, e);
     case VideoInterfacesRole:
         return e.videoInterfaces;
     case JsonRole:
-        return QJsonDocument(rowJson(e)).toJson(QJsonDocument::Compact);
+        return QJsonDocument(e.json()).toJson(QJsonDocument::Compact);
     case ProductRole:
         return e.product.isEmpty() ? e.kv.value(QLatin1String("product")).toString() : e.product;
     case ImageRole:
-        return imageOf(e);
+        return e.image();
     case ModelRole:
-        return modelStringOf(e);
+        return e.modelString();
     case ConInterfaceRole:
         return e.link ? QVariant(int(e.link->status())) : QVariant();
     case UdpBindOkRole:
@@ -405,17 +259,8 @@ QVariant LinkerDeviceModel::data(const QModelIndex &index, int role) const
         return 0;
     case UpdateDescriptionRole:
         return m_updateService ? m_updateService->localizedDescription() : QString();
-    case OfficialVersionRole: {
-        bool ok = false;
-        const bool kvValue = DeviceRules::readBool(e.kv.value(QLatin1String("officialVersion")), &ok);
-        if (ok)
-            return kvValue;
-        const QJsonValue attr = DeviceRules::officialVersionAttribute(devicePropOf(e));
-        const bool attrValue = DeviceRules::readBool(attr, &ok);
-        if (!attr.isUndefined() && ok)
-            return attrValue;
-        return true;
-    }
+    case OfficialVersionRole:
+        return e.officialVersion();
     default:
         return {};
     }
@@ -434,7 +279,7 @@ QString LinkerDeviceModel::usnForRow(int row) const
 bool LinkerDeviceModel::isSelected(const QString &usn) const
 {
     const auto it = m_entries.constFind(usn);
-    return it != m_entries.constEnd() && it->kv.value(QLatin1String("selected")).toBool();
+    return it != m_entries.constEnd() && it->isSelected();
 }
 
 QString LinkerDeviceModel::getSourceAddress(const QString &usn) const
@@ -494,7 +339,7 @@ void LinkerDeviceModel::onRecordConnectedChanged()
 void LinkerDeviceModel::onRecordReconnection()
 {
     const int row = rowOfRecord(sender());
-    if (row >= 0 && m_entries.value(m_keys.at(row)).kv.value(QLatin1String("selected")).toBool())
+    if (row >= 0 && m_entries.constFind(m_keys.at(row))->isSelected())
         syncSelected();
 }
 
@@ -516,7 +361,7 @@ void LinkerDeviceModel::onProviderChanged()
         if (row < 0) {
             // A known device that came back under another key keeps its row.
             for (int r = 0; r < m_keys.size(); ++r) {
-                if (!address.isEmpty() && addressOf(m_entries.value(m_keys.at(r))) == address) {
+                if (!address.isEmpty() && m_entries.constFind(m_keys.at(r))->address() == address) {
                     row = r;
                     break;
                 }
@@ -533,9 +378,9 @@ void LinkerDeviceModel::onProviderChanged()
         if (row < 0) {
             DeviceEntry e;
             e.record = rec;
-            e.snapshot = snapshotOf(rec);
-            refreshVersionKeys(e.kv, rec->deviceProp(), rec->server());
-            rebuildVideos(e);
+            e.snapshot = DeviceEntry::snapshotOf(rec);
+            DeviceEntry::refreshVersionKeys(e.kv, rec->deviceProp(), rec->server());
+            e.rebuildVideos();
             const int at = int(m_keys.size());
             beginInsertRows(QModelIndex(), at, at);
             m_keys.append(key);
@@ -550,9 +395,9 @@ void LinkerDeviceModel::onProviderChanged()
         // The record may have changed in place: compare with the address last stored.
         const QString oldAddress = e.snapshot.value(QLatin1String("srcAddress")).toString();
         e.record = rec;
-        e.snapshot = snapshotOf(rec);
-        rebuildVideos(e);
-        const VersionChange change = refreshVersionKeys(e.kv, rec->deviceProp(), rec->server());
+        e.snapshot = DeviceEntry::snapshotOf(rec);
+        e.rebuildVideos();
+        const DeviceEntry::VersionChange change = DeviceEntry::refreshVersionKeys(e.kv, rec->deviceProp(), rec->server());
         watchRecord(rec);
 
         QList<int> roles{NameRole, IpRole, ConnectedRole, VideoInterfacesRole, JsonRole,
@@ -560,7 +405,7 @@ void LinkerDeviceModel::onProviderChanged()
         bool relinked = false;
         if (oldAddress != address && e.link) {
             dropLinker(e);
-            if (e.kv.value(QLatin1String("selected")).toBool()) {
+            if (e.isSelected()) {
                 attachLinker(row);
                 relinked = true;
             }
@@ -659,7 +504,7 @@ bool LinkerDeviceModel::setRowSelected(int row, bool sel)
             if (r == row)
                 continue;
             DeviceEntry &other = m_entries[m_keys.at(r)];
-            if (!other.kv.value(QLatin1String("selected")).toBool())
+            if (!other.isSelected())
                 continue;
             other.kv.insert(QLatin1String("selected"), false);
             other.pendingSelection = false;
@@ -669,7 +514,7 @@ bool LinkerDeviceModel::setRowSelected(int row, bool sel)
     }
 
     DeviceEntry &e = m_entries[key];
-    const bool current = e.kv.value(QLatin1String("selected")).toBool();
+    const bool current = e.isSelected();
     if (current != sel) {
         e.kv.insert(QLatin1String("selected"), sel);
         if (sel)
@@ -707,7 +552,7 @@ void LinkerDeviceModel::attachLinker(int row)
                 return;
             emitRow(r, {ConInterfaceRole});
             const DeviceEntry &entry = m_entries[m_keys.at(r)];
-            if (status == IComInterface::noCom && entry.kv.value(QLatin1String("selected")).toBool()
+            if (status == IComInterface::noCom && entry.isSelected()
                 && canSelect(entry)) {
                 // Reconnect on the next turn, never from inside the link's own signal.
                 QTimer::singleShot(0, this, [this, link]() {
@@ -726,7 +571,7 @@ void LinkerDeviceModel::attachLinker(int row)
                 return;
             DeviceEntry &entry = m_entries[m_keys.at(r)];
             entry.product = link->deviceProduct();
-            entry.icon = QIcon(productImage(entry.product));
+            entry.icon = QIcon(DeviceEntry::productImage(entry.product));
             emitRow(r, {ProductRole, ImageRole, Qt::DecorationRole});
             save();
         });
@@ -748,7 +593,7 @@ void LinkerDeviceModel::attachLinker(int row)
             emitRow(r, {UdpBindOkRole, UdpBindErrorRole, JsonRole});
             if (ok && wasPending) {
                 QTimer::singleShot(0, this, [this, key]() { setSelected(key, true); });
-            } else if (!ok && entry.kv.value(QLatin1String("selected")).toBool()) {
+            } else if (!ok && entry.isSelected()) {
                 qCWarning(lcDeviceModel).noquote() << "[LinkerDeviceModel] UDP bind failed for" << key << reason;
                 entry.kv.insert(QLatin1String("selected"), false);
                 emitRow(r, {SelectedRole, JsonRole});
@@ -757,7 +602,7 @@ void LinkerDeviceModel::attachLinker(int row)
             }
         });
     }
-    const QString address = udpLinkAddress(e);
+    const QString address = e.udpLinkAddress();
     if (!address.isEmpty())
         e.link->comConnect(address);
     else
@@ -768,10 +613,10 @@ void LinkerDeviceModel::buildSelection(QList<IComInterface *> *interfaces, QJson
 {
     for (const QString &key : m_keys) {
         const DeviceEntry &e = *m_entries.constFind(key);
-        if (!e.kv.value(QLatin1String("selected")).toBool() || !e.link)
+        if (!e.isSelected() || !e.link)
             continue;
         interfaces->append(e.link.data());
-        QJsonObject info = e.record ? snapshotOf(e.record) : e.snapshot;
+        QJsonObject info = e.liveSnapshot();
         const QJsonArray manual = e.kv.value(QLatin1String("manualVideo")).toArray();
         if (!manual.isEmpty())
             info.insert(QLatin1String("kv"), QJsonObject{{QLatin1String("manualVideo"), manual}});
@@ -795,7 +640,7 @@ bool LinkerDeviceModel::deleteDevice(const QString &usn)
     if (row < 0)
         return false;
     DeviceEntry &e = m_entries[usn];
-    const bool wasSelected = e.kv.value(QLatin1String("selected")).toBool();
+    const bool wasSelected = e.isSelected();
     if (wasSelected) {
         // Let the host release the link objects before they go.
         QList<IComInterface *> list;
@@ -805,7 +650,7 @@ bool LinkerDeviceModel::deleteDevice(const QString &usn)
         emit selectedInterfacesChanged({}, QJsonArray());
     }
     if (m_provider)
-        m_provider->removeDeviceByKey(usn, addressOf(e), false);
+        m_provider->removeDeviceByKey(usn, e.address(), false);
 
     const int at = indexOfUsn(usn); // the provider's signal may have re-keyed rows
     if (at < 0)
@@ -857,9 +702,9 @@ QString LinkerDeviceModel::addManualVideo(const QString &usn, const QString &typ
                                {QLatin1String("url"), url},
                                {QLatin1String("name"), cameraName}});
     e.kv.insert(QLatin1String("manualVideo"), cameras);
-    rebuildVideos(e);
+    e.rebuildVideos();
     emitRow(row, {VideoInterfacesRole, JsonRole});
-    if (e.kv.value(QLatin1String("selected")).toBool())
+    if (e.isSelected())
         syncSelected();
     save();
     return QString();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "deviceentry.h"
 #include "icominterface.h"
 
 #include <QAbstractListModel>
@@ -104,20 +105,6 @@ private Q_SLOTS:
     void onRecordReconnection();
 
 private:
-    struct DeviceEntry
-    {
-        QPointer<SsdpDevice> record;
-        QJsonObject snapshot;
-        QJsonObject kv;
-        QStringList videoInterfaces;
-        QIcon icon;
-        QString product;
-        bool udpBindOk = true;
-        QString udpBindError;
-        bool pendingSelection = false;
-        QPointer<DeviceLinker> link;
-    };
-
     void load();
     void save();
     bool setRowSelected(int row, bool sel);
@@ -128,15 +115,8 @@ private:
     int rowOfLinker(const QObject *link) const;
     void emitRow(int row, const QList<int> &roles);
 
-    QString addressOf(const DeviceEntry &e) const;
-    QJsonObject devicePropOf(const DeviceEntry &e) const;
     bool isConnected(const QString &key, const DeviceEntry &e) const;
     bool canSelect(const DeviceEntry &e) const;
-    QString udpLinkAddress(const DeviceEntry &e) const;
-    QJsonObject rowJson(const DeviceEntry &e) const;
-    QVariant imageOf(const DeviceEntry &e) const;
-    QVariant modelStringOf(const DeviceEntry &e) const;
-    void rebuildVideos(DeviceEntry &e) const;
 
     bool m_uniqSelection = true;
     bool m_autoDetect = true;
