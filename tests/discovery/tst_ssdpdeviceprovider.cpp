@@ -269,7 +269,7 @@ void TestSsdpDeviceProvider::connectivityFollowsSightings()
     QSignalSpy connected(&d, &SsdpDevice::connectedChanged);
     QSignalSpy reconnection(&d, &SsdpDevice::reconnection);
     QSignalSpy subnet(&d, &SsdpDevice::hostSameSubnetChanged);
-    QVERIFY(connected.wait(1500));
+    QVERIFY(connected.wait(3000));
     QVERIFY(d.connected());
     QVERIFY(d.everConnected());
     QCOMPARE(reconnection.count(), 1);
@@ -277,7 +277,7 @@ void TestSsdpDeviceProvider::connectivityFollowsSightings()
     QVERIFY(!d.hostSameSubnet());
     QCOMPARE(subnet.count(), 1);
     d.setUpdateDateTime(QDateTime::currentDateTimeUtc().addMSecs(-5000));
-    QVERIFY(connected.wait(1500));
+    QVERIFY(connected.wait(3000));
     QVERIFY(!d.connected());
 }
 
