@@ -77,8 +77,9 @@ void SsdpDevice::applyDeviceProp(const QJsonObject &prop)
         setBoardModel(prop.value(QLatin1String("model")).toVariant().toString());
     if (prop.contains(QLatin1String("type")))
         setModelType(prop.value(QLatin1String("type")).toVariant().toString());
+    // The record's usn is its key: keep it in the normalised form whatever the description holds.
     if (prop.contains(QLatin1String("usn")))
-        setUsn(prop.value(QLatin1String("usn")).toVariant().toString());
+        setUsn(normalizeUsn(prop.value(QLatin1String("usn")).toVariant().toString()));
 }
 
 bool SsdpDevice::seenRecently(const QDateTime &now) const

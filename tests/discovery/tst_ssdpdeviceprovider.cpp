@@ -87,6 +87,11 @@ void TestSsdpDeviceProvider::beaconRtspNodesGiveVideoAndLocation()
     const QJsonArray video = d->deviceProp().value("video").toArray();
     QCOMPARE(video.size(), 1);
     QCOMPARE(video.at(0).toObject().value("name").toString(), QStringLiteral("cam"));
+
+    // a later change of the description keeps the key normalised
+    p.handleBeacon(from, json(R"({"usn":"uuid:k1","version":"2.2"})"), 0);
+    QCOMPARE(d->deviceProp().value("version").toString(), QStringLiteral("2.2"));
+    QCOMPARE(d->usn(), QStringLiteral("k1"));
 }
 
 void TestSsdpDeviceProvider::beaconPortLocationNeverPromotes()
