@@ -2,6 +2,7 @@
 
 #include "interfacecache.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QVariant>
@@ -157,14 +158,25 @@ QJsonObject mergeDeviceProp(const QJsonObject &current, QJsonObject json)
 
 QUrl parseLocationUrl(const QString &text)
 {
+    // Every sighting re-reads its record's current location; the few texts involved come back
+    // again and again, so their parsed form is remembered (bounded, per thread).
+    thread_local QHash<QString, QUrl> memo;
+    const auto hit = memo.constFind(text);
+    if (hit != memo.constEnd())
+        return *hit;
+
     QString t = text.trimmed();
-    if (t.isEmpty())
-        return QUrl();
-    if (!t.contains(QLatin1String("://"), Qt::CaseInsensitive))
-        t.prepend(QLatin1String("http://"));
-    QUrl url = QUrl::fromUserInput(t);
-    if (url.isValid() && url.scheme().isEmpty())
-        url.setScheme(QStringLiteral("http"));
+    QUrl url;
+    if (!t.isEmpty()) {
+        if (!t.contains(QLatin1String("://"), Qt::CaseInsensitive))
+            t.prepend(QLatin1String("http://"));
+        url = QUrl::fromUserInput(t);
+        if (url.isValid() && url.scheme().isEmpty())
+            url.setScheme(QStringLiteral("http"));
+    }
+    if (memo.size() >= 4096)
+        memo.clear();
+    memo.insert(text, url);
     return url;
 }
 

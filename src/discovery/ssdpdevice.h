@@ -43,19 +43,19 @@ public:
                bool hostSameSubnet, QObject *parent = nullptr);
     ~SsdpDevice() override;
 
-    QHostAddress srcAddress() const { return m_srcAddress; }
-    QString location() const { return m_location; }
-    QString server() const { return m_server; }
-    QString usn() const { return m_usn; }
-    QDateTime updateDateTime() const { return m_updateDateTime; }
-    QString boardModel() const { return m_boardModel; }
-    QString modelType() const { return m_modelType; }
-    QString name() const { return m_name; }
-    QString interfaceName() const { return m_interfaceName; }
+    const QHostAddress &srcAddress() const { return m_srcAddress; }
+    const QString &location() const { return m_location; }
+    const QString &server() const { return m_server; }
+    const QString &usn() const { return m_usn; }
+    const QDateTime &updateDateTime() const { return m_updateDateTime; }
+    const QString &boardModel() const { return m_boardModel; }
+    const QString &modelType() const { return m_modelType; }
+    const QString &name() const { return m_name; }
+    const QString &interfaceName() const { return m_interfaceName; }
     int interfaceIndex() const { return m_interfaceIndex; }
-    QHostAddress interfaceAddress() const { return m_interfaceAddress; }
+    const QHostAddress &interfaceAddress() const { return m_interfaceAddress; }
     bool hostSameSubnet() const { return m_hostSameSubnet; }
-    QJsonObject deviceProp() const { return m_deviceProp; }
+    const QJsonObject &deviceProp() const { return m_deviceProp; }
     bool connected() const { return m_connected; }
     bool everConnected() const { return m_everConnected; }
 

@@ -35,9 +35,13 @@ ResolvedInterface resolveInterface(int ifaceIndex, const QHostAddress &sender)
     return r;
 }
 
-bool matchesKey(const SsdpDevice *d, const QString &usn, const QString &ip)
+// ipAddress is ip parsed once by the caller: the text comparison only runs for the record
+// whose address already matches.
+bool matchesKey(const SsdpDevice *d, const QString &usn, const QString &ip, const QHostAddress &ipAddress)
 {
-    return (!usn.isEmpty() && normalizeUsn(d->usn()) == usn) || (!ip.isEmpty() && d->srcAddress().toString() == ip);
+    if (!usn.isEmpty() && normalizeUsn(d->usn()) == usn)
+        return true;
+    return !ip.isEmpty() && d->srcAddress() == ipAddress && d->srcAddress().toString() == ip;
 }
 
 } // namespace
@@ -121,8 +125,9 @@ bool SsdpDeviceProvider::isDeviceConnected(SsdpDevice *device) const
 
 SsdpDevice *SsdpDeviceProvider::findByKey(const QString &usn, const QString &ip) const
 {
+    const QHostAddress ipAddress(ip);
     for (const QPointer<SsdpDevice> &d : m_availableBoard) {
-        if (d && matchesKey(d, usn, ip))
+        if (d && matchesKey(d, usn, ip, ipAddress))
             return d;
     }
     return nullptr;
@@ -130,12 +135,13 @@ SsdpDevice *SsdpDeviceProvider::findByKey(const QString &usn, const QString &ip)
 
 bool SsdpDeviceProvider::removeMatching(const QString &usn, const QString &ip)
 {
+    const QHostAddress ipAddress(ip);
     SsdpDeviceList kept;
     QList<SsdpDevice *> dropped;
     for (const QPointer<SsdpDevice> &d : std::as_const(m_availableBoard)) {
         if (!d)
             continue;
-        if (matchesKey(d, usn, ip))
+        if (matchesKey(d, usn, ip, ipAddress))
             dropped.append(d);
         else
             kept.append(d);
