@@ -3,6 +3,7 @@
 // and the tick cost measured side by side in the same run.
 // No sockets: the discovery provider runs with its sources off.
 #include "deviceitemdelegate.h"
+#include "devicestore.h"
 #include "linkerdevicemodel.h"
 #include "ssdpdevice.h"
 #include "ssdpdeviceprovider.h"
@@ -11,6 +12,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QJsonDocument>
 #include <QListView>
 #include <QPainter>
 #include <QStandardPaths>
@@ -154,6 +156,33 @@ void BM_RefreshTickWithRepaint(benchmark::State &state)
 }
 BENCHMARK(BM_RefreshTickWithRepaint)->Unit(benchmark::kMicrosecond);
 
+// One pass over the provider's 1,000 records (rows updated; the file write is deferred).
+void BM_ProviderPass1000Rows(benchmark::State &state)
+{
+    Fixture *f = fixture();
+    for (auto _ : state)
+        f->model->onProviderChanged();
+}
+BENCHMARK(BM_ProviderPass1000Rows)->Unit(benchmark::kMillisecond);
+
+// Writing the devices file of 1,000 devices (done at most once per save delay).
+void BM_WriteDevicesFile1000Rows(benchmark::State &state)
+{
+    Fixture *f = fixture();
+    DeviceStore::Content content;
+    content.valid = true;
+    content.lastCount = Rows;
+    for (int i = 0; i < Rows; ++i) {
+        QJsonObject o = QJsonDocument::fromJson(f->model->data(f->model->index(i), LinkerDeviceModel::JsonRole).toByteArray()).object();
+        const QJsonObject kv = o.take(QStringLiteral("kv")).toObject();
+        content.devices.append({f->model->usnForRow(i), o, kv});
+    }
+    const QString path = f->home.filePath(QStringLiteral("write-bench/devices.json"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(DeviceStore::save(path, DeviceStore::serialize(content)));
+}
+BENCHMARK(BM_WriteDevicesFile1000Rows)->Unit(benchmark::kMillisecond);
+
 // Keeps every run's time per iteration (microseconds) to print ratios at the end.
 class RecordingReporter : public benchmark::ConsoleReporter
 {
@@ -188,12 +217,17 @@ int main(int argc, char **argv)
     const double warm = get("BM_PaintViewportWarmCache");
     const double tick = get("BM_RefreshTick1000Rows");
     const double tickRepaint = get("BM_RefreshTickWithRepaint");
+    const double pass = get("BM_ProviderPass1000Rows");
+    const double write = get("BM_WriteDevicesFile1000Rows");
     if (cold > 0 && warm > 0)
         std::printf("viewport of %d cards out of %d rows: cold cache %.0f us, warm cache %.0f us, cold/warm = %.1fx (target >= 5x)\n",
                     Visible, Rows, cold, warm, cold / warm);
     if (tick > 0)
         std::printf("refresh tick over %d rows: %.1f us = %.3f ms (budget 2 ms); with the viewport repaint it causes: %.0f us\n",
                     Rows, tick, tick / 1000.0, tickRepaint);
+    if (pass > 0)
+        std::printf("provider pass over %d records: %.1f ms; devices file of %d devices written in %.1f ms\n", Rows,
+                    pass / 1000.0, Rows, write / 1000.0);
     delete fixture();
     benchmark::Shutdown();
     return 0;

@@ -25,6 +25,10 @@ LinkerDeviceModel::LinkerDeviceModel(QString context, SsdpDeviceProvider *provid
     , m_context(std::move(context))
     , m_provider(provider)
 {
+    m_saveTimer = new QTimer(this);
+    m_saveTimer->setSingleShot(true);
+    m_saveTimer->setInterval(SaveDelayMs);
+    connect(m_saveTimer, &QTimer::timeout, this, &LinkerDeviceModel::save);
     load();
     if (m_provider)
         connect(m_provider.data(), &SsdpDeviceProvider::availableBoardChanged, this,
@@ -41,7 +45,11 @@ LinkerDeviceModel::LinkerDeviceModel(QString context, SsdpDeviceProvider *provid
     m_refreshTimer->start();
 }
 
-LinkerDeviceModel::~LinkerDeviceModel() = default;
+LinkerDeviceModel::~LinkerDeviceModel()
+{
+    if (m_saveTimer->isActive())
+        save();
+}
 
 QString LinkerDeviceModel::storagePath() const
 {
@@ -74,6 +82,8 @@ void LinkerDeviceModel::setContext(const QString &context)
 {
     if (m_context == context)
         return;
+    if (m_saveTimer->isActive())
+        save(); // pending changes belong to the previous context's file
     m_context = context;
     emit contextChanged();
     load();
@@ -109,6 +119,7 @@ void LinkerDeviceModel::load()
         dropLinker(e);
     m_keys.clear();
     m_entries.clear();
+    m_saveTimer->stop();
 
     const DeviceStore::Content content = DeviceStore::load(storagePath());
     m_previousCount = content.valid ? content.lastCount : 0;
@@ -127,6 +138,7 @@ void LinkerDeviceModel::load()
         m_keys.append(d.key);
         m_entries.insert(d.key, e);
     }
+    rebuildRowIndex();
     endResetModel();
 
     // Rows restored as selected get their link object back, so they connect again.
@@ -138,8 +150,15 @@ void LinkerDeviceModel::load()
     emit countChanged();
 }
 
+void LinkerDeviceModel::scheduleSave()
+{
+    if (!m_saveTimer->isActive())
+        m_saveTimer->start();
+}
+
 void LinkerDeviceModel::save()
 {
+    m_saveTimer->stop();
     DeviceStore::Content content;
     content.valid = true;
     content.lastCount = int(m_keys.size());
@@ -266,9 +285,17 @@ QVariant LinkerDeviceModel::data(const QModelIndex &index, int role) const
     }
 }
 
+void LinkerDeviceModel::rebuildRowIndex()
+{
+    m_rowOfKey.clear();
+    m_rowOfKey.reserve(m_keys.size());
+    for (int row = 0; row < m_keys.size(); ++row)
+        m_rowOfKey.insert(m_keys.at(row), row);
+}
+
 int LinkerDeviceModel::indexOfUsn(const QString &usn) const
 {
-    return int(m_keys.indexOf(usn));
+    return m_rowOfKey.value(usn, -1);
 }
 
 QString LinkerDeviceModel::usnForRow(int row) const
@@ -357,7 +384,7 @@ void LinkerDeviceModel::onProviderChanged()
             continue;
         const QString address = rec->srcAddress().toString();
 
-        int row = int(m_keys.indexOf(key));
+        int row = indexOfUsn(key);
         if (row < 0) {
             // A known device that came back under another key keeps its row.
             for (int r = 0; r < m_keys.size(); ++r) {
@@ -370,6 +397,8 @@ void LinkerDeviceModel::onProviderChanged()
                 qCInfo(lcDeviceModel).noquote() << "[LinkerDeviceModel] device" << m_keys.at(row)
                                                 << "now known as" << key;
                 m_entries.insert(key, m_entries.take(m_keys.at(row)));
+                m_rowOfKey.remove(m_keys.at(row));
+                m_rowOfKey.insert(key, row);
                 m_keys[row] = key;
                 emitRow(row, {UsnRole});
             }
@@ -384,6 +413,7 @@ void LinkerDeviceModel::onProviderChanged()
             const int at = int(m_keys.size());
             beginInsertRows(QModelIndex(), at, at);
             m_keys.append(key);
+            m_rowOfKey.insert(key, at);
             m_entries.insert(key, e);
             endInsertRows();
             emit countChanged();
@@ -420,7 +450,7 @@ void LinkerDeviceModel::onProviderChanged()
         if (relinked)
             syncSelected();
     }
-    save();
+    scheduleSave();
 }
 
 void LinkerDeviceModel::refreshConnectionTimerTick()
@@ -444,7 +474,7 @@ bool LinkerDeviceModel::setData(const QModelIndex &index, const QVariant &value,
         if (e.kv.value(QLatin1String("nameOverride")).toString() != name)
             e.kv.insert(QLatin1String("nameOverride"), name);
         emitRow(row, {NameRole, JsonRole, Qt::DisplayRole});
-        save();
+        scheduleSave();
         return true;
     }
     case ImageRole: {
@@ -462,13 +492,13 @@ bool LinkerDeviceModel::setData(const QModelIndex &index, const QVariant &value,
             return false;
         }
         emitRow(row, {ImageRole, Qt::DecorationRole, JsonRole});
-        save();
+        scheduleSave();
         return true;
     }
     case ProductRole:
         e.kv.insert(QLatin1String("product"), value.toString());
         emitRow(row, {ProductRole, JsonRole});
-        save();
+        scheduleSave();
         return true;
     case SelectedRole:
         return setRowSelected(row, value.toBool());
@@ -525,7 +555,7 @@ bool LinkerDeviceModel::setRowSelected(int row, bool sel)
         attachLinker(row);
     }
     emitRow(row, {SelectedRole, ConInterfaceRole, UdpBindOkRole, UdpBindErrorRole, JsonRole});
-    save();
+    scheduleSave();
     syncSelected();
     return true;
 }
@@ -573,7 +603,7 @@ void LinkerDeviceModel::attachLinker(int row)
             entry.product = link->deviceProduct();
             entry.icon = QIcon(DeviceEntry::productImage(entry.product));
             emitRow(r, {ProductRole, ImageRole, Qt::DecorationRole});
-            save();
+            scheduleSave();
         });
         connect(link, &DeviceLinker::userDeclinedPortRelease, this, [this, link]() {
             const int r = rowOfLinker(link);
@@ -597,7 +627,7 @@ void LinkerDeviceModel::attachLinker(int row)
                 qCWarning(lcDeviceModel).noquote() << "[LinkerDeviceModel] UDP bind failed for" << key << reason;
                 entry.kv.insert(QLatin1String("selected"), false);
                 emitRow(r, {SelectedRole, JsonRole});
-                save();
+                scheduleSave();
                 syncSelected();
             }
         });
@@ -658,10 +688,11 @@ bool LinkerDeviceModel::deleteDevice(const QString &usn)
     beginRemoveRows(QModelIndex(), at, at);
     DeviceEntry removed = m_entries.take(usn);
     m_keys.removeAt(at);
+    rebuildRowIndex();
     endRemoveRows();
     dropLinker(removed);
     emit countChanged();
-    save();
+    scheduleSave();
     if (wasSelected)
         syncSelected(); // other rows may still be selected when selection is not unique
     return true;
@@ -706,6 +737,6 @@ QString LinkerDeviceModel::addManualVideo(const QString &usn, const QString &typ
     emitRow(row, {VideoInterfacesRole, JsonRole});
     if (e.isSelected())
         syncSelected();
-    save();
+    scheduleSave();
     return QString();
 }

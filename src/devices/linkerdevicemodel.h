@@ -52,6 +52,8 @@ public:
     Q_ENUM(Roles)
 
     static constexpr int RefreshIntervalMs = 500;
+    // Changes within this delay are written to the devices file together.
+    static constexpr int SaveDelayMs = 300;
 
     explicit LinkerDeviceModel(QString context, QObject *parent = nullptr);
     // Uses the given discovery provider instead of the process-wide one.
@@ -106,7 +108,9 @@ private Q_SLOTS:
 
 private:
     void load();
+    void scheduleSave();
     void save();
+    void rebuildRowIndex();
     bool setRowSelected(int row, bool sel);
     void attachLinker(int row);
     void dropLinker(DeviceEntry &entry);
@@ -123,8 +127,10 @@ private:
     QString m_context;
     QStringList m_keys;
     QHash<QString, DeviceEntry> m_entries;
+    QHash<QString, int> m_rowOfKey;
     int m_previousCount = 0;
     QTimer *m_refreshTimer = nullptr;
+    QTimer *m_saveTimer = nullptr;
     QPointer<DeviceUpdateService> m_updateService;
     QPointer<SsdpDeviceProvider> m_provider;
 };

@@ -321,6 +321,14 @@ void TestLinkerDeviceModel::storageRoundTripRestoresRowsAndSelection()
         QVERIFY(m.setData(m.index(1), "Renamed", LinkerDeviceModel::NameRole));
         QVERIFY(m.setData(m.index(0), true, LinkerDeviceModel::SelectedRole));
         QCOMPARE(m.addManualVideo("other", "rtsp", "127.0.0.6:554/live"), QString());
+        // Written shortly after the changes, while the model lives.
+        auto stored = [&context]() {
+            for (const DeviceStore::Device &d : DeviceStore::load(DeviceStore::pathFor(context)).devices)
+                if (d.key == "other")
+                    return d.kv.value("nameOverride").toString();
+            return QString();
+        };
+        QTRY_COMPARE(stored(), QString("Renamed"));
         publish({});
     }
     QVERIFY(QFile::exists(DeviceStore::pathFor(context)));
