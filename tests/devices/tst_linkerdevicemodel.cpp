@@ -35,6 +35,7 @@ private Q_SLOTS:
     void storageMissingOrCorruptGivesEmptyModel_data();
     void storageMissingOrCorruptGivesEmptyModel();
     void storageRoundTripRestoresRowsAndSelection();
+    void contextSwitchKeepsEachContextsDevices();
     void manualCameras_data();
     void manualCameras();
     void manualCamerasNamesDuplicatesAndSelection();
@@ -347,6 +348,25 @@ void TestLinkerDeviceModel::storageRoundTripRestoresRowsAndSelection()
     QVERIFY(m.isSelected("keep"));
     QVERIFY(m.interfaceForRow(keep));
     QVERIFY(m.interfaceForRow(keep)->status() != IComInterface::noCom);
+}
+
+void TestLinkerDeviceModel::contextSwitchKeepsEachContextsDevices()
+{
+    LinkerDeviceModel *m = newModel(QStringLiteral("first"));
+    const QString first = m->context();
+    publish({record("a", "127.0.0.5")});
+    QVERIFY(m->setData(m->index(0), "Named in first", LinkerDeviceModel::NameRole));
+    publish({});
+    QSignalSpy reset(m, &QAbstractItemModel::modelReset);
+
+    m->setContext(first + "-other"); // the pending write goes to the first context's file
+    QCOMPARE(m->rowCount(), 0);
+    QCOMPARE(m->previousCount(), 0);
+    m->setContext(first);
+    QCOMPARE(m->rowCount(), 1);
+    QCOMPARE(m->previousCount(), 1);
+    QCOMPARE(m->data(m->index(0), LinkerDeviceModel::NameRole).toString(), QString("Named in first"));
+    QCOMPARE(reset.size(), 2);
 }
 
 void TestLinkerDeviceModel::manualCameras_data()
