@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the frame decoder in chunks whose sizes come from the input, and
-// checks every delivered payload against a re-encode/decode round trip.
+// Feeds arbitrary bytes to the frame decoder in chunks whose sizes come from the input, checks
+// every delivered payload against a re-encode/decode round trip, and round-trips the input
+// itself as DATA.
 #include "framedecoder.h"
 #include "frameencoder.h"
 
@@ -37,5 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (back.size() != 1 || back.first().payload != e.payload)
             std::abort();
     }
+    // And any DATA up to the limit survives encode then decode, whatever it holds.
+    const QByteArrayView asData = input.sliced(1, qMin<qsizetype>(input.size() - 1, FrameEncoder::MaxData));
+    FrameDecoder roundTrip;
+    const QList<FrameEvent> one = roundTrip.feed(encoder.encode(asData));
+    if (one.size() != 1 || one.first().kind != FrameEvent::Message || one.first().payload.sliced(1) != asData)
+        std::abort();
     return 0;
 }

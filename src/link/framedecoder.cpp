@@ -8,6 +8,52 @@
 namespace {
 constexpr quint8 Sync = FrameEncoder::Sync;
 constexpr quint8 Escape = FrameEncoder::Escape;
+
+// The data byte an escape pair stands for, by its second byte; -1 for an invalid pair.
+constexpr std::array<qint16, 256> makeUnescape()
+{
+    std::array<qint16, 256> t{};
+    for (auto &v : t)
+        v = -1;
+    t[0x00] = Sync;
+    t[Escape] = Escape;
+    return t;
+}
+constexpr std::array<qint16, 256> kUnescape = makeUnescape();
+
+// Copies plain bytes and valid escape pairs into buf until limit bytes are held, the input ends,
+// or a SYNC, a lone trailing 0x5A or an invalid escape is met (left for the byte-wise steps).
+template<bool WithCrc>
+inline const quint8 *unstuffRun(const quint8 *p, const quint8 *end, quint8 *buf, int &size, int limit,
+                                quint16 &crc, const Crc16Xmodem &table)
+{
+    int n = size;
+    quint16 c16 = crc;
+    while (p != end && n < limit) {
+        quint8 b = *p;
+        if (b == Escape) {
+            if (p + 1 == end)
+                break;
+            // A table rather than compares: 00 and 5A come in any order in stuffed data, and a
+            // branch on which one it is would be mispredicted half the time.
+            const int v = kUnescape[p[1]];
+            if (v < 0)
+                break;
+            b = quint8(v);
+            p += 2;
+        } else if (b == Sync) {
+            break;
+        } else {
+            ++p;
+        }
+        if (WithCrc)
+            c16 = table.update(c16, b);
+        buf[n++] = b;
+    }
+    size = n;
+    crc = c16;
+    return p;
+}
 }
 
 void FrameDecoder::reset()
@@ -66,26 +112,10 @@ void FrameDecoder::feed(QByteArrayView bytes, const Sink &sink)
             int size = m_size;
             quint16 crc = m_running;
             // Payload bytes feed the running CRC; the two CRC bytes are only stored.
-            while (p != end && size < complete) {
-                quint8 b = *p;
-                if (b == Escape) {
-                    if (p + 1 == end)
-                        break;
-                    const quint8 c = p[1];
-                    if (!(int(c == 0x00) | int(c == Escape))) // one branch, taken only on bad input
-                        break;
-                    // Select rather than branch: 00 and 5A come in any order in stuffed data.
-                    b = c ? Escape : Sync;
-                    p += 2;
-                } else if (b == Sync) {
-                    break;
-                } else {
-                    ++p;
-                }
-                if (size < crcEnd)
-                    crc = m_crc.update(crc, b);
-                buf[size++] = b;
-            }
+            if (size < crcEnd)
+                p = unstuffRun<true>(p, end, buf, size, crcEnd, crc, m_crc);
+            if (size >= crcEnd)
+                p = unstuffRun<false>(p, end, buf, size, complete, crc, m_crc);
             m_size = size;
             m_running = crc;
             if (size == complete) {

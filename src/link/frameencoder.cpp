@@ -1,17 +1,40 @@
 #include "frameencoder.h"
 
+#include <array>
+
 namespace {
+// Stuffed form of every byte value: the two bytes to write and how many of them count.
+struct Stuffing
+{
+    std::array<quint8, 256> first{};
+    std::array<quint8, 256> second{};
+    std::array<quint8, 256> length{};
+};
+
+constexpr Stuffing makeStuffing()
+{
+    Stuffing s;
+    for (int b = 0; b < 256; ++b) {
+        s.first[b] = quint8(b);
+        s.length[b] = 1;
+    }
+    s.first[FrameEncoder::Sync] = FrameEncoder::Escape;
+    s.second[FrameEncoder::Sync] = 0x00;
+    s.length[FrameEncoder::Sync] = 2;
+    s.first[FrameEncoder::Escape] = FrameEncoder::Escape;
+    s.second[FrameEncoder::Escape] = FrameEncoder::Escape;
+    s.length[FrameEncoder::Escape] = 2;
+    return s;
+}
+constexpr Stuffing kStuffing = makeStuffing();
+
+// Always writes two bytes and advances by the stuffed length: no branch on the byte value, which
+// stuffed-heavy data would mispredict. The output is sized for the worst case plus one byte.
 inline void putStuffed(char *&out, quint8 b)
 {
-    if (b == FrameEncoder::Sync) {
-        *out++ = char(FrameEncoder::Escape);
-        *out++ = 0x00;
-    } else if (b == FrameEncoder::Escape) {
-        *out++ = char(FrameEncoder::Escape);
-        *out++ = char(FrameEncoder::Escape);
-    } else {
-        *out++ = char(b);
-    }
+    out[0] = char(kStuffing.first[b]);
+    out[1] = char(kStuffing.second[b]);
+    out += kStuffing.length[b];
 }
 } // namespace
 
