@@ -166,7 +166,6 @@ void GimbalSimulator::handleRequest(quint8 blocClass, QByteArrayView ids)
         const quint8 id = quint8(c);
         if (blocClass == 0 && id == kIdentId) {
             answer.append(identification());
-            m_engaged = !m_silent;
             continue;
         }
         const QByteArray encoded = m_state.encodeBloc(blocClass, id);
@@ -179,12 +178,11 @@ void GimbalSimulator::handleRequest(quint8 blocClass, QByteArrayView ids)
 void GimbalSimulator::setSilent(bool silent)
 {
     m_silent = silent;
-    m_engaged = false;
 }
 
 void GimbalSimulator::streamStatus()
 {
-    if (m_peerPort == 0 || !m_engaged)
+    if (m_peerPort == 0 || m_silent)
         return;
     m_motion.step(m_state, double(m_clock.elapsed()) / 1000.0);
     QList<QByteArray> blocs;

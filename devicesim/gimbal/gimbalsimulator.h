@@ -34,9 +34,9 @@ public:
 
     bool start(const Options &options, QString *error = nullptr);
     quint16 localPort() const { return m_socket.localPort(); }
-    // A silent gimbal (as if switched off) receives but neither answers nor streams. The
-    // stream runs only once the peer's probe was answered, so after a silence the first
-    // thing the host hears is the identification again.
+    // A silent gimbal (as if its link were cut) receives but neither answers nor streams.
+    // Once it speaks again it streams at once, as a real gimbal does, whether or not the
+    // host's probe was answered yet.
     void setSilent(bool silent);
     ProtocolDescription &state() { return m_state; }
 
@@ -68,5 +68,4 @@ private:
     QHostAddress m_peer;
     quint16 m_peerPort = 0;
     bool m_silent = false;
-    bool m_engaged = false;
 };

@@ -55,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     payloads << bytes.left(260);
     for (const QByteArray &payload : std::as_const(payloads)) {
         LinkerRules::detectFamily(payload);
+        LinkerRules::isProbeAnswer(payload);
         QMetaObject::invokeMethod(h.linker, "onProtocolMessage", Qt::DirectConnection, Q_ARG(QByteArray, payload));
         if (LinkerRules::isDataPayload(payload)) {
             h.description->walkPayload(payload, [](uchar c, uchar id) {

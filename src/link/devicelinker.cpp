@@ -29,6 +29,8 @@ constexpr int kEngagePeriodMs = 200;
 constexpr int kWatchdogMs = 1000;
 constexpr int kRetryBindDelayMs = 150;
 constexpr quint8 kCameraBlocId = 6;
+// Probes sent before an answer without identification bloc is taken as the device's answer.
+constexpr int kProbesBeforeAnyAnswer = 5;
 
 const char *const kBoxStyle =
     "QMessageBox {  background: rgb(26, 42, 54);  border: 1px solid #2A4456;}"
@@ -284,6 +286,7 @@ void DeviceLinker::linkWithGimbal()
     m_engageTimer->setInterval(kEngagePeriodMs);
     connect(m_engageTimer, &QTimer::timeout, this, [this] { sendProbe(false); });
     m_engageTimer->start();
+    m_probesSent = 0;
     sendProbe(true);
 }
 
@@ -297,6 +300,7 @@ void DeviceLinker::sendProbe(bool first)
         qCDebug(lcDeviceLinker) << "Sending message for protocol setup";
     else
         qCDebug(lcDeviceLinker) << "trying to connect with gimbal.........";
+    ++m_probesSent;
     m_codec->send(LinkerRules::probeData());
 }
 
@@ -313,6 +317,12 @@ void DeviceLinker::onMessageReceived(const QByteArray &payload)
     if (m_status != waitingForEngagment && m_status != degraded) {
         m_watchdog->stop();
         onProtocolMessage(payload);
+        return;
+    }
+    // A gimbal keeps streaming its Status blocs while it is probed (after a silence, say): only
+    // its identification answers the probe. Should none come for a few probes, any answer does.
+    if (!LinkerRules::isProbeAnswer(payload) && m_probesSent <= kProbesBeforeAnyAnswer) {
+        qCDebug(lcDeviceLinker) << "no identification in this payload, still probing";
         return;
     }
     const Family family = LinkerRules::detectFamily(payload);

@@ -40,6 +40,26 @@ bool isDataPayload(QByteArrayView payload)
     return !payload.isEmpty() && quint8(payload[0]) == 0x00;
 }
 
+bool isProbeAnswer(QByteArrayView payload)
+{
+    if (!isDataPayload(payload))
+        return false;
+    const QByteArrayView body = payload.sliced(1);
+    // The bloc walk of a received payload: L counts the bytes after itself.
+    qsizetype pos = 0;
+    while (pos + 2 < body.size()) {
+        const int len = quint8(body[pos]);
+        if (len <= 1 || pos + len > body.size())
+            break;
+        const quint8 blocClass = quint8(body[pos + 1]);
+        const quint8 id = quint8(body[pos + 2]);
+        if ((blocClass == 0 && id == 0x80) || (blocClass == 1 && id == 0x90))
+            return true;
+        pos += len + 1;
+    }
+    return false;
+}
+
 QByteArray mergeRequestBlocs(QByteArrayView oldBloc, QByteArrayView newBloc)
 {
     QByteArray ids;

@@ -34,6 +34,11 @@ Family detectFamily(QByteArrayView payload);
 // A payload carrying data: non-empty and LEAD 0x00.
 bool isDataPayload(QByteArrayView payload);
 
+// Whether a payload received while probing answers the probe: a data payload holding an
+// identification bloc (the control unit's, class 0 id 0x80, or the second family's, class 1
+// id 0x90). The Status blocs a gimbal keeps streaming meanwhile are no answer.
+bool isProbeAnswer(QByteArrayView payload);
+
 // Largest number of ids one request bloc carries so that it still fits one frame.
 constexpr int kMaxRequestIds = 251;
 // Largest DATA of one frame.

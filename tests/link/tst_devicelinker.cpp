@@ -110,6 +110,7 @@ private slots:
     void detectsFamilyFromProbeAnswer();
     void degradedWhenDescriptionMissing();
     void watchdogReprobesAndReconnects();
+    void streamWhileProbingIsNotAnAnswer();
     void writesLeaveBatchedAndMerged();
     void valueWrittenComesBackInStatus();
     void nonDataPayloadsIgnored();
@@ -273,6 +274,53 @@ void TstDeviceLinker::watchdogReprobesAndReconnects()
     QCOMPARE(statusValues(status),
              (QList<int>{IComInterface::waitingForEngagment, IComInterface::degraded, IComInterface::connected}));
     QCOMPARE(linker.deviceProduct(), QStringLiteral("Zephra"));
+}
+
+void TstDeviceLinker::streamWhileProbingIsNotAnAnswer()
+{
+    const QByteArray probe = QByteArray::fromHex("0003004080");
+    const QByteArray health = QByteArray::fromHex("06008160092a1e"); // controlUnit/HEALTH, as streamed
+    const QByteArray ident = QByteArray::fromHex("100080" "40e20100030201020101080f0001"); // controlUnit/IDENT
+    RawPeer peer;
+    QVERIFY(peer.bind());
+    DeviceLinker linker;
+    QSignalSpy status(&linker, &IComInterface::statusChanged);
+    linker.comConnect(udpString(peer.socket.localPort()));
+    QCOMPARE(peer.nextDatagram(), QList<QByteArray>{probe});
+
+    // Stream data ahead of the identification does not decide the family.
+    peer.send(health);
+    peer.send(ident);
+    QTRY_COMPARE_WITH_TIMEOUT(linker.status(), IComInterface::connected, 3000);
+    QCOMPARE(linker.deviceProduct(), QStringLiteral("Zephra"));
+    QCOMPARE(statusValues(status),
+             (QList<int>{IComInterface::waitingForEngagment, IComInterface::degraded, IComInterface::connected}));
+
+    // Silence after a write: the link probes again and the stream alone is no answer ...
+    QTest::qWait(50);
+    peer.drain();
+    linker.setValue(QStringLiteral("gimbal"), QStringLiteral("SETMODE"), QStringLiteral("mode"), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(linker.status(), IComInterface::waitingForEngagment, 5000);
+    int probes = 0; // seen by the device since the silence
+    const auto waitForProbes = [&](int count) {
+        while (probes < count) {
+            const QList<QByteArray> got = peer.nextDatagram();
+            if (got.isEmpty())
+                return false;
+            probes += got == QList<QByteArray>{probe} ? 1 : 0;
+        }
+        return true;
+    };
+    peer.send(health);
+    QVERIFY(waitForProbes(2));
+    QCOMPARE(linker.status(), IComInterface::waitingForEngagment);
+    QCOMPARE(linker.deviceProduct(), QStringLiteral("Zephra"));
+
+    // ... until the device has let a few probes go by: then any answer counts.
+    QVERIFY(waitForProbes(7));
+    peer.send(health);
+    QTRY_COMPARE_WITH_TIMEOUT(linker.status(), IComInterface::connected, 3000);
+    QCOMPARE(linker.deviceProduct(), QStringLiteral("Quarlo"));
 }
 
 void TstDeviceLinker::writesLeaveBatchedAndMerged()

@@ -13,6 +13,8 @@ private slots:
     void connectionString();
     void familyDetection_data();
     void familyDetection();
+    void probeAnswer_data();
+    void probeAnswer();
     void requestMerge_data();
     void requestMerge();
     void framePacking();
@@ -83,6 +85,31 @@ void TstLinkerRules::familyDetection()
     QFETCH(QByteArray, payload);
     QFETCH(LinkerRules::Family, family);
     QCOMPARE(LinkerRules::detectFamily(payload), family);
+}
+
+void TstLinkerRules::probeAnswer_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("answer");
+    const QByteArray ident = QByteArray::fromHex("00100080" "40e20100030201020101080f0001");
+    const QByteArray health = QByteArray::fromHex("06008160092a1e");
+    QTest::newRow("control-unit-ident") << ident << true;
+    QTest::newRow("ident-cut-short") << ident.left(17) << true;
+    QTest::newRow("second-family-ident") << QByteArray::fromHex("00" "0601900201020304") << true;
+    QTest::newRow("ident-after-a-status-bloc") << QByteArray(1, '\0') + health + ident.mid(1) << true;
+    QTest::newRow("status-stream") << QByteArray(1, '\0') + health << false;
+    QTest::newRow("lead-not-0") << QByteArray(ident).replace(0, 1, "\x01") << false;
+    QTest::newRow("ident-behind-a-bloc-too-long") << QByteArray::fromHex("00" "30008160") + ident.mid(1) << false;
+    QTest::newRow("ident-behind-a-bloc-of-length-1") << QByteArray::fromHex("00" "0100") + ident.mid(1) << false;
+    QTest::newRow("class-without-id") << QByteArray::fromHex("000200") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+}
+
+void TstLinkerRules::probeAnswer()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, answer);
+    QCOMPARE(LinkerRules::isProbeAnswer(payload), answer);
 }
 
 void TstLinkerRules::requestMerge_data()
