@@ -1,7 +1,7 @@
 #include "ssdpdevicefinder.h"
 
 #include "discoverylog.h"
-#include "interfacecache.h"
+#include "multicastmembership.h"
 #include "locationrules.h"
 #include "ssdpdatagram.h"
 
@@ -16,30 +16,6 @@ constexpr int ReceiveBufferBytes = 0x80000;
 constexpr int InterfaceCheckMs = 2000;
 constexpr int MinSearchIntervalMs = 500;
 
-// Up, running, non-loopback interfaces with their first IPv4 address, one per index.
-QList<QPair<QHostAddress, QNetworkInterface>> wantedInterfaces(bool requireRunning)
-{
-    QList<QPair<QHostAddress, QNetworkInterface>> wanted;
-    for (const QNetworkInterface &iface : InterfaceCache::refresh()) {
-        const auto flags = iface.flags();
-        if (!flags.testFlag(QNetworkInterface::IsUp) || flags.testFlag(QNetworkInterface::IsLoopBack))
-            continue;
-        if (requireRunning && !flags.testFlag(QNetworkInterface::IsRunning))
-            continue;
-        bool known = false;
-        for (const auto &w : wanted)
-            known = known || w.second.index() == iface.index();
-        if (known)
-            continue;
-        for (const QNetworkAddressEntry &e : iface.addressEntries()) {
-            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol) {
-                wanted.append({e.ip(), iface});
-                break;
-            }
-        }
-    }
-    return wanted;
-}
 } // namespace
 
 SSDPDeviceFinder::SSDPDeviceFinder(const QString &filterKey, const QString &filterValue, QObject *parent)
@@ -102,7 +78,7 @@ bool SSDPDeviceFinder::start(bool periodic, int intervalMs, const QString &st, i
         m_mx = mx;
     if (!openSocket())
         return false;
-    m_joined.clear();
+    m_membership.clear();
     if (!refreshInterfaces()) {
         Q_EMIT errorOccurred(tr("[SSDP] Impossible de joindre le groupe %1 sur les interfaces actives.")
                                  .arg(effectiveGroup().toString()));
@@ -144,59 +120,38 @@ void SSDPDeviceFinder::stop()
         m_socket->deleteLater();
         m_socket = nullptr;
     }
-    m_joined.clear();
+    m_membership.clear();
+}
+
+MulticastMembership::Reporter SSDPDeviceFinder::reporter()
+{
+    return [this](MulticastMembership::Event event, const MulticastMembership::Entry &entry, const QString &error) {
+        const QString name = entry.second.humanReadableName();
+        switch (event) {
+        case MulticastMembership::Event::LeaveFailed:
+            Q_EMIT debug(tr("[SSDP] leaveMulticastGroup FAIL on '%1' : %2").arg(name, error));
+            break;
+        case MulticastMembership::Event::JoinFailed:
+            Q_EMIT debug(tr("[SSDP] joinMulticastGroup FAIL on '%1' : %2").arg(name, error));
+            break;
+        case MulticastMembership::Event::Joined:
+            Q_EMIT debug(tr("[SSDP] joined %1 on iface '%2' ip %3")
+                             .arg(effectiveGroup().toString(), name, entry.first.toString()));
+            break;
+        }
+    };
 }
 
 void SSDPDeviceFinder::leaveAll()
 {
-    const QHostAddress group = effectiveGroup();
-    for (const auto &entry : std::as_const(m_joined)) {
-        if (!m_socket->leaveMulticastGroup(group, entry.second))
-            Q_EMIT debug(tr("[SSDP] leaveMulticastGroup FAIL on '%1' : %2")
-                             .arg(entry.second.humanReadableName(), m_socket->errorString()));
-    }
-    m_joined.clear();
+    m_membership.leaveAll(m_socket, effectiveGroup(), reporter());
 }
 
 bool SSDPDeviceFinder::refreshInterfaces()
 {
     if (!m_socket)
         return false;
-    const QHostAddress group = effectiveGroup();
-    const auto wanted = wantedInterfaces(true);
-    auto wantedHas = [&wanted](int index) {
-        for (const auto &w : wanted) {
-            if (w.second.index() == index)
-                return true;
-        }
-        return false;
-    };
-    for (auto it = m_joined.begin(); it != m_joined.end();) {
-        if (wantedHas(it->second.index())) {
-            ++it;
-            continue;
-        }
-        if (!m_socket->leaveMulticastGroup(group, it->second))
-            Q_EMIT debug(tr("[SSDP] leaveMulticastGroup FAIL on '%1' : %2")
-                             .arg(it->second.humanReadableName(), m_socket->errorString()));
-        it = m_joined.erase(it);
-    }
-    for (const auto &w : wanted) {
-        bool joined = false;
-        for (const auto &j : std::as_const(m_joined))
-            joined = joined || j.second.index() == w.second.index();
-        if (joined)
-            continue;
-        if (!m_socket->joinMulticastGroup(group, w.second)) {
-            Q_EMIT debug(tr("[SSDP] joinMulticastGroup FAIL on '%1' : %2")
-                             .arg(w.second.humanReadableName(), m_socket->errorString()));
-            continue;
-        }
-        m_joined.append(w);
-        Q_EMIT debug(tr("[SSDP] joined %1 on iface '%2' ip %3")
-                         .arg(group.toString(), w.second.humanReadableName(), w.first.toString()));
-    }
-    return !m_joined.isEmpty();
+    return m_membership.refresh(m_socket, effectiveGroup(), reporter());
 }
 
 void SSDPDeviceFinder::sendSearch(const QString &st, int mx)
@@ -206,7 +161,7 @@ void SSDPDeviceFinder::sendSearch(const QString &st, int mx)
     const QByteArray datagram = SsdpDatagram::buildSearch(st, mx);
     const QHostAddress group = effectiveGroup();
     int sent = 0;
-    for (const auto &entry : std::as_const(m_joined)) {
+    for (const auto &entry : m_membership.joined()) {
         m_socket->setMulticastInterface(entry.second);
         if (m_socket->writeDatagram(datagram, group, effectivePort()) == datagram.size()) {
             ++sent;

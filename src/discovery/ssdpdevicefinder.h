@@ -9,6 +9,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "multicastmembership.h"
+
 class QUdpSocket;
 
 // Finds devices by SSDP: one socket on the SSDP port, the group joined on every usable
@@ -32,7 +34,7 @@ public:
 
     bool isRunning() const { return m_socket != nullptr; }
     int intervalMs() const { return m_intervalMs; }
-    QList<QPair<QHostAddress, QNetworkInterface>> joinedInterfaces() const { return m_joined; }
+    QList<QPair<QHostAddress, QNetworkInterface>> joinedInterfaces() const { return m_membership.joined(); }
 
 Q_SIGNALS:
     void deviceFound(const QHostAddress &sender, const QMap<QString, QString> &headers, int ifaceIndex);
@@ -48,6 +50,7 @@ public Q_SLOTS:
 private:
     bool openSocket();
     void leaveAll();
+    MulticastMembership::Reporter reporter();
     bool refreshInterfaces();
     void sendSearch(const QString &st, int mx);
     quint16 effectivePort() const;
@@ -56,7 +59,7 @@ private:
     QUdpSocket *m_socket = nullptr;
     quint16 m_port = 1900;
     QHostAddress m_group{QStringLiteral("239.255.255.250")};
-    QList<QPair<QHostAddress, QNetworkInterface>> m_joined;
+    MulticastMembership m_membership{true};
     QTimer m_searchTimer;
     QTimer m_interfaceTimer;
     int m_intervalMs = 0;

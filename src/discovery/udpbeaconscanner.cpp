@@ -2,7 +2,6 @@
 
 #include "beacondatagram.h"
 #include "discoverylog.h"
-#include "interfacecache.h"
 
 #include <QNetworkDatagram>
 #include <QNetworkProxy>
@@ -47,7 +46,7 @@ bool UdpBeaconScanner::start()
     if (groupIsMulticast()) {
         m_socket->setSocketOption(QAbstractSocket::MulticastTtlOption, 1);
         m_socket->setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
-        m_joined.clear();
+        m_membership.clear();
         if (!refreshInterfaces()) {
             qCWarning(lcBeacon) << "[UDP] failed to join multicast group" << m_group.toString();
             stop();
@@ -68,17 +67,31 @@ void UdpBeaconScanner::stop()
     m_interfaceTimer.stop();
     if (!m_socket)
         return;
-    if (m_socket->state() == QAbstractSocket::BoundState && groupIsMulticast()) {
-        for (const auto &entry : std::as_const(m_joined)) {
-            if (!m_socket->leaveMulticastGroup(m_group, entry.second))
-                qCWarning(lcBeacon) << "[UDP] leaveMulticastGroup failed on" << entry.second.humanReadableName() << ":"
-                                    << m_socket->errorString();
-        }
-    }
+    if (m_socket->state() == QAbstractSocket::BoundState && groupIsMulticast())
+        m_membership.leaveAll(m_socket, m_group, reporter());
     m_socket->close();
     m_socket->deleteLater();
     m_socket = nullptr;
-    m_joined.clear();
+    m_membership.clear();
+}
+
+MulticastMembership::Reporter UdpBeaconScanner::reporter() const
+{
+    return [this](MulticastMembership::Event event, const MulticastMembership::Entry &entry, const QString &error) {
+        const QString name = entry.second.humanReadableName();
+        switch (event) {
+        case MulticastMembership::Event::LeaveFailed:
+            qCWarning(lcBeacon) << "[UDP] leaveMulticastGroup failed on" << name << ":" << error;
+            break;
+        case MulticastMembership::Event::JoinFailed:
+            qCWarning(lcBeacon) << "[UDP] joinMulticastGroup failed on" << name << ":" << error;
+            break;
+        case MulticastMembership::Event::Joined:
+            qCInfo(lcBeacon) << "[UDP] joined" << m_group.toString() << "on iface" << name << "ip"
+                             << entry.first.toString();
+            break;
+        }
+    };
 }
 
 bool UdpBeaconScanner::refreshInterfaces()
@@ -87,56 +100,7 @@ bool UdpBeaconScanner::refreshInterfaces()
         return false;
     if (!groupIsMulticast())
         return true;
-    QList<QPair<QHostAddress, QNetworkInterface>> wanted;
-    for (const QNetworkInterface &iface : InterfaceCache::refresh()) {
-        const auto flags = iface.flags();
-        if (!flags.testFlag(QNetworkInterface::IsUp) || flags.testFlag(QNetworkInterface::IsLoopBack))
-            continue;
-        bool known = false;
-        for (const auto &w : std::as_const(wanted))
-            known = known || w.second.index() == iface.index();
-        if (known)
-            continue;
-        for (const QNetworkAddressEntry &e : iface.addressEntries()) {
-            if (e.ip().protocol() == QAbstractSocket::IPv4Protocol) {
-                wanted.append({e.ip(), iface});
-                break;
-            }
-        }
-    }
-    auto wantedHas = [&wanted](int index) {
-        for (const auto &w : wanted) {
-            if (w.second.index() == index)
-                return true;
-        }
-        return false;
-    };
-    for (auto it = m_joined.begin(); it != m_joined.end();) {
-        if (wantedHas(it->second.index())) {
-            ++it;
-            continue;
-        }
-        if (!m_socket->leaveMulticastGroup(m_group, it->second))
-            qCWarning(lcBeacon) << "[UDP] leaveMulticastGroup failed on" << it->second.humanReadableName() << ":"
-                                << m_socket->errorString();
-        it = m_joined.erase(it);
-    }
-    for (const auto &w : std::as_const(wanted)) {
-        bool joined = false;
-        for (const auto &j : std::as_const(m_joined))
-            joined = joined || j.second.index() == w.second.index();
-        if (joined)
-            continue;
-        if (!m_socket->joinMulticastGroup(m_group, w.second)) {
-            qCWarning(lcBeacon) << "[UDP] joinMulticastGroup failed on" << w.second.humanReadableName() << ":"
-                                << m_socket->errorString();
-            continue;
-        }
-        m_joined.append(w);
-        qCInfo(lcBeacon) << "[UDP] joined" << m_group.toString() << "on iface" << w.second.humanReadableName() << "ip"
-                         << w.first.toString();
-    }
-    return !m_joined.isEmpty();
+    return m_membership.refresh(m_socket, m_group, reporter());
 }
 
 void UdpBeaconScanner::onInterfaceTimer()

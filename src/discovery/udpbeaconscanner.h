@@ -8,6 +8,8 @@
 #include <QPair>
 #include <QTimer>
 
+#include "multicastmembership.h"
+
 class QUdpSocket;
 
 // Listens for JSON beacons on one UDP port, joining the beacon group on every usable
@@ -29,7 +31,7 @@ public:
     quint16 port() const { return m_port; }
     // The bound port (useful when constructed with port 0).
     quint16 boundPort() const;
-    QList<QPair<QHostAddress, QNetworkInterface>> joinedInterfaces() const { return m_joined; }
+    QList<QPair<QHostAddress, QNetworkInterface>> joinedInterfaces() const { return m_membership.joined(); }
 
 Q_SIGNALS:
     void beaconReceived(const QHostAddress &sender, const QJsonObject &obj, int ifaceIndex);
@@ -41,10 +43,11 @@ public Q_SLOTS:
 private:
     bool refreshInterfaces();
     bool groupIsMulticast() const;
+    MulticastMembership::Reporter reporter() const;
 
     quint16 m_port;
     QHostAddress m_group;
     QUdpSocket *m_socket = nullptr;
-    QList<QPair<QHostAddress, QNetworkInterface>> m_joined;
+    MulticastMembership m_membership{false};
     QTimer m_interfaceTimer;
 };
