@@ -12,8 +12,9 @@ DeviceCardLayout::DeviceCardLayout(const QRect &itemRect)
                            3 * LineHeight);
     } else {
         const int side = qBound(0, m_card.height() - 12, int(ImageSize));
-        // The left column keeps room for the update badge and the warning icons.
-        m_image = QRect(m_card.left() + 62, m_card.top() + (m_card.height() - side) / 2, side, side);
+        // The left column keeps room for the close button with the update badge beside it,
+        // and for the warning icons.
+        m_image = QRect(m_card.left() + 76, m_card.top() + (m_card.height() - side) / 2, side, side);
         const int left = m_image.right() + 1 + 12;
         m_textArea = QRect(left, m_card.top() + 8, m_card.right() + 1 - 12 - left, 3 * LineHeight);
     }
@@ -31,7 +32,8 @@ QRect DeviceCardLayout::linkBadge() const
 
 QRect DeviceCardLayout::updateBadge(int textWidth) const
 {
-    return QRect(m_card.left() + 12, m_card.top() + 10, textWidth + 12, 16);
+    // Just right of the close button, so that neither hides the other.
+    return QRect(closeButton().right() + 1 + 2, m_card.top() + 10, textWidth + 12, 16);
 }
 
 QRect DeviceCardLayout::subnetWarning() const

@@ -182,6 +182,11 @@ void TestDeviceRules::cardGeometry()
     for (const QRect &r : {row.textLine(0), row.textLine(2), row.videoStrip(), row.updateBadge(36),
                            row.subnetWarning(), row.bindWarning()})
         QVERIFY(!r.intersects(row.image()));
+    // The update badge sits beside the close button, not under it.
+    for (const DeviceCardLayout &L : {row, DeviceCardLayout(QRect(0, 0, 336, DeviceCardLayout::TallHeight))}) {
+        QVERIFY(!L.updateBadge(36).intersects(L.closeButton()));
+        QCOMPARE(L.updateBadge(36).top(), L.card().top() + 10);
+    }
     QVERIFY(!row.textLine(0).intersects(row.connectionDot()));
     QVERIFY(row.card().contains(row.videoStrip()));
 
