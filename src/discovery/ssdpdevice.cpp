@@ -35,6 +35,9 @@ SsdpDevice::SsdpDevice(const QHostAddress &srcAddress, const QString &location, 
     m_pollTimer->setInterval(PollIntervalMs);
     connect(m_pollTimer, &QTimer::timeout, this, &SsdpDevice::pollConnectivity);
     m_pollTimer->start();
+    connect(this, &SsdpDevice::srcAddressChanged, this, &SsdpDevice::refreshHostSameSubnet);
+    connect(this, &SsdpDevice::interfaceIndexChanged, this, &SsdpDevice::refreshHostSameSubnet);
+    connect(this, &SsdpDevice::interfaceNameChanged, this, &SsdpDevice::refreshHostSameSubnet);
 }
 
 SsdpDevice::~SsdpDevice() = default;
@@ -95,6 +98,11 @@ void SsdpDevice::pollConnectivity()
         Q_EMIT connectedChanged();
         onConnectedChanged();
     }
+    refreshHostSameSubnet();
+}
+
+void SsdpDevice::refreshHostSameSubnet()
+{
     setHostSameSubnet(computeSameSubnet());
 }
 

@@ -99,6 +99,11 @@ Q_SIGNALS:
 public Q_SLOTS:
     void pollConnectivity();
 
+public:
+    // Recomputes hostSameSubnet now; also done on every poll and whenever the source address or
+    // the facing interface changes, so a new or moved record does not wait for the next poll.
+    void refreshHostSameSubnet();
+
 protected:
     virtual void onConnectedChanged();
 

@@ -354,6 +354,8 @@ void SsdpDeviceProvider::promote(const PendingSighting &entry)
 
     auto *d = new SsdpDevice(entry.srcAddress, location, server, usn, QDateTime::currentDateTimeUtc(), QString(),
                              QString(), name, entry.json, ifName, ifIndex, ifAddress, false, nullptr);
+    // Known before the record is published: the model decides selections on it.
+    d->refreshHostSameSubnet();
     if (!entry.json.isEmpty()) {
         QJsonObject copy = entry.json;
         const QJsonValue video = copy.value(QLatin1String("video"));

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkInterface>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -46,6 +47,7 @@ private Q_SLOTS:
     void silentRecordsExpireAndAreDeleted();
     void oldPendingEntriesPurged();
     void connectivityFollowsSightings();
+    void sameSubnetKnownWhenPublished();
 };
 
 void TestSsdpDeviceProvider::ssdpResponsePromoted()
@@ -284,6 +286,32 @@ void TestSsdpDeviceProvider::connectivityFollowsSightings()
     d.setUpdateDateTime(QDateTime::currentDateTimeUtc().addMSecs(-5000));
     QVERIFY(connected.wait(3000));
     QVERIFY(!d.connected());
+}
+
+void TestSsdpDeviceProvider::sameSubnetKnownWhenPublished()
+{
+    // The loopback interface holds 127.0.0.0/8: a device seen on it is on the PC's subnet from
+    // the moment it is published, not only after the first connectivity poll.
+    const QNetworkInterface lo = QNetworkInterface::interfaceFromName(QStringLiteral("lo"));
+    if (!lo.isValid())
+        QSKIP("no loopback interface named lo");
+    SsdpDeviceProvider p(quietOptions());
+    bool atPublish = false;
+    connect(&p, &SsdpDeviceProvider::availableBoardChanged, this, [&] {
+        if (!p.availableBoard().isEmpty())
+            atPublish = p.availableBoard().first()->hostSameSubnet();
+    });
+    p.onSsdpDeviceFound(QHostAddress(QStringLiteral("127.0.0.5")),
+                        response("uuid:near::upnp:rootdevice", "http://127.0.0.5:8080/desc.xml"), lo.index());
+    QCOMPARE(p.availableBoard().size(), 1);
+    QVERIFY(atPublish);
+
+    // A move to an address outside the facing interface's subnet is seen at once too.
+    SsdpDevice *d = p.availableBoard().first();
+    QSignalSpy subnet(d, &SsdpDevice::hostSameSubnetChanged);
+    d->setSrcAddress(dev20);
+    QCOMPARE(subnet.count(), 1);
+    QVERIFY(!d->hostSameSubnet());
 }
 
 QTEST_GUILESS_MAIN(TestSsdpDeviceProvider)
