@@ -106,18 +106,24 @@ const ProtoBloc *ProtocolDescription::bloc(quint8 blocClass, quint8 id) const
     return it == m_blocs.constEnd() ? nullptr : &it.value();
 }
 
-ProtoBloc *ProtocolDescription::findBloc(const QString &deviceName, const QString &blocName, const QString &set)
+int ProtocolDescription::classCodeOf(const QString &deviceName) const
 {
+    // A class name, or "device_<code>" for a class that is known.
     const QString device = deviceName.trimmed().toLower();
-    int code = -1;
-    if (m_classCodes.contains(device)) {
-        code = m_classCodes.value(device);
-    } else if (device.startsWith(QLatin1String("device_"))) {
+    if (auto it = m_classCodes.constFind(device); it != m_classCodes.constEnd())
+        return it.value();
+    if (device.startsWith(QLatin1String("device_"))) {
         bool ok = false;
         const int n = device.mid(7).toInt(&ok);
-        if (ok && m_classNames.contains(quint8(n)) && n >= 0 && n <= 255)
-            code = n;
+        if (ok && n >= 0 && n <= 255 && m_classNames.contains(quint8(n)))
+            return n;
     }
+    return -1;
+}
+
+ProtoBloc *ProtocolDescription::findBloc(const QString &deviceName, const QString &blocName, const QString &set)
+{
+    const int code = classCodeOf(deviceName);
     if (code < 0)
         return nullptr;
     const QString name = blocName.trimmed().toLower();
@@ -133,16 +139,7 @@ ProtoBloc *ProtocolDescription::findBloc(const QString &deviceName, const QStrin
 const ProtoBloc *ProtocolDescription::findBloc(const QString &deviceName, const QString &blocName,
                                                const QString &set) const
 {
-    const QString device = deviceName.trimmed().toLower();
-    int code = -1;
-    if (m_classCodes.contains(device)) {
-        code = m_classCodes.value(device);
-    } else if (device.startsWith(QLatin1String("device_"))) {
-        bool ok = false;
-        const int n = device.mid(7).toInt(&ok);
-        if (ok && n >= 0 && n <= 255 && m_classNames.contains(quint8(n)))
-            code = n;
-    }
+    const int code = classCodeOf(deviceName);
     if (code < 0)
         return nullptr;
     const QString name = blocName.trimmed().toLower();

@@ -63,6 +63,7 @@ public:
 private:
     void parseSet(quint8 classCode, const QJsonValue &set, const QString &setName);
     void addBloc(ProtoBloc bloc);
+    int classCodeOf(const QString &deviceName) const; // -1 when unknown
 
     QMap<quint16, ProtoBloc> m_blocs;                  // key: class << 8 | id
     QHash<QString, quint8> m_classCodes;               // lower-case name -> code
