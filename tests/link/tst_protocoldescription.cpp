@@ -205,8 +205,8 @@ void TestProtocolDescription::bitFieldsCutToWidth()
     QCOMPARE(f.bits[0].num, 0);
     QCOMPARE(f.bits[0].description, QStringLiteral("first"));
     QCOMPARE(f.ranges.size(), 2);
-    QCOMPARE(QPair(f.ranges[0].first, f.ranges[0].last), QPair(1, 3));
-    QCOMPARE(QPair(f.ranges[1].first, f.ranges[1].last), QPair(4, 15));
+    QCOMPARE(qMakePair(f.ranges[0].first, f.ranges[0].last), qMakePair(1, 3));
+    QCOMPARE(qMakePair(f.ranges[1].first, f.ranges[1].last), qMakePair(4, 15));
     QCOMPARE(d.propertyNames(1, 0x10), (QStringList{"f", "f.one", "f.three", "f.rest"}));
 
     QVERIFY(d.loadJson(oneBloc("{\"name\":\"g\",\"type\":\"bf8\",\"bit\":[{\"name\":\"a\",\"size\":0},{\"name\":\"b\",\"size\":\"x\"},{\"name\":\"c\"}]}")));
@@ -416,7 +416,7 @@ void TestProtocolDescription::payloadWalk()
     const int n = PayloadWalk::walk(
         d, payload,
         [&](quint8 c, quint8 id, const QList<ValueChange> &changes) {
-            QCOMPARE(QPair(c, id), QPair(quint8(1), quint8(0x10)));
+            QCOMPARE(qMakePair(c, id), qMakePair(quint8(1), quint8(0x10)));
             QString a, b;
             for (const ValueChange &ch : changes)
                 (ch.itemName == "a" ? a : b) = QString::number(ch.value.toInt());
