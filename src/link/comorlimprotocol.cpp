@@ -19,7 +19,11 @@ QByteArray ComOrlimProtocol::send(const QByteArray &data)
     QByteArray frame;
     frame.reserve(2 * data.size() + 8);
     m_encoder.encodeInto(data, frame);
-    m_device->write(frame);
+    // A refused write (an unconnected socket, say) sent nothing: not reported as sent.
+    if (m_device->write(frame) != frame.size()) {
+        qCDebug(lcLinkCodec) << "[ComOrlimProtocol] send message error !!";
+        return QByteArray();
+    }
     return frame;
 }
 

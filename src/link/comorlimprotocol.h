@@ -16,7 +16,7 @@ public:
     explicit ComOrlimProtocol(QIODevice *device, QObject *parent = nullptr);
 
     // Frames DATA (adds LEAD 0x00), writes it in one call and returns the bytes written;
-    // empty when the device is gone or not open.
+    // empty when the device is gone, not open or refuses the write.
     QByteArray send(const QByteArray &data);
 
     QIODevice *device() const { return m_device; }

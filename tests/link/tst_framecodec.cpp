@@ -233,6 +233,13 @@ void TestFrameCodec::sendOnClosedOrVanishedDevice()
     QCOMPARE(buffer->data().size(), 6);
     delete buffer;
     QCOMPARE(codec2.send(hex("01")), QByteArray());
+
+    // Open but refusing the write: nothing was sent, so nothing is reported as sent.
+    QBuffer readOnly;
+    QVERIFY(readOnly.open(QIODevice::ReadOnly));
+    ComOrlimProtocol codec3(&readOnly);
+    QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QBuffer): ReadOnly device");
+    QCOMPARE(codec3.send(hex("01")), QByteArray());
 }
 
 void TestFrameCodec::receiverMayDeleteCodec()
