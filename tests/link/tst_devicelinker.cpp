@@ -6,6 +6,7 @@
 #include "portownerlookup.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
@@ -65,6 +66,16 @@ struct RawPeer
                 payloads << e.payload;
         }
         return payloads;
+    }
+    // The same, passing over probes: a link whose writes go unanswered for a second probes again.
+    QList<QByteArray> nextNonProbe(int timeoutMs = 2000)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            const QList<QByteArray> got = nextDatagram(int(deadline.remainingTime()));
+            if (got != QList<QByteArray>{QByteArray::fromHex("0003004080")})
+                return got;
+        }
     }
     void send(const QByteArray &data) { socket.writeDatagram(encoder.encode(data), host, hostPort); }
     void drain()
@@ -349,21 +360,21 @@ void TstDeviceLinker::writesLeaveBatchedAndMerged()
     linker.setValue(QStringLiteral("gimbal"), QStringLiteral("REQCMD"), QStringLiteral("REQID"), QStringLiteral("10"));
     linker.setValue(QStringLiteral("gimbal"), QStringLiteral("REQCMD"), QStringLiteral("REQID"), QStringLiteral("1112"));
     linker.setValue(2, 0x40, QStringLiteral("REQID"), QStringLiteral("20"));
-    got = peer.nextDatagram();
+    got = peer.nextNonProbe();
     QCOMPARE(got, QList<QByteArray>{QByteArray::fromHex("00" "05014010" "1112" "03024020")});
 
     // A Status bloc, an unknown bloc and an unknown class leave nothing.
     linker.setValue(QStringLiteral("gimbal"), QStringLiteral("STATUS"), QStringLiteral("mode"), 3);
     linker.setValue(QStringLiteral("gimbal"), QStringLiteral("NOPE"), QStringLiteral("mode"), 3);
     linker.setValue(99, 1, QStringLiteral("x"), 3);
-    QVERIFY(peer.nextDatagram(300).isEmpty());
+    QVERIFY(peer.nextNonProbe(300).isEmpty());
     // ... while the value was kept: a Status item set by name is readable again.
     QCOMPARE(linker.getValue(QStringLiteral("gimbal"), QStringLiteral("STATUS"), QStringLiteral("mode")).toInt(), 3);
 
     // By numbers, through the meta-object system as the host calls it.
     QVERIFY(QMetaObject::invokeMethod(&linker, "setValue", Q_ARG(int, 2), Q_ARG(int, 6), Q_ARG(QString, "zoom"),
                                       Q_ARG(QVariant, 2.0)));
-    got = peer.nextDatagram();
+    got = peer.nextNonProbe();
     QCOMPARE(got, QList<QByteArray>{QByteArray::fromHex("00" "060206" "1400" "0000")});
 }
 
