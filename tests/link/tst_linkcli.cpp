@@ -1,8 +1,11 @@
 // orlimctl link against orlim-devsim, both as child processes (the test runs in a private
 // network namespace, so the fixed port numbers cannot meet anything else).
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -10,6 +13,7 @@ class TstLinkCli : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void linksShowsDataAndWritesBack_data();
     void linksShowsDataAndWritesBack();
     void failsWithoutDevice();
@@ -20,7 +24,32 @@ private:
     static QString bin(const char *name) { return qEnvironmentVariable("ORLIM_BINARY_DIR") + QStringLiteral("/bin/") + QLatin1String(name); }
     static QList<QJsonObject> events(const QByteArray &out);
     static quint16 freePort();
+    void start(QProcess &process, const char *name, const QStringList &args);
+
+    QTemporaryDir m_home;
 };
+
+void TstLinkCli::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    // Functions published for the first family, where orlimctl's data folder is.
+    const QString dir = m_home.path() + QStringLiteral("/data/orlimctl/ZiruvuDizoduvav");
+    QVERIFY(QDir().mkpath(dir));
+    QFile f(dir + QStringLiteral("/configActionZephra.json"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(f.write(R"({"ref":[{"id":"stow"},{"id":"lookDown"}]})") > 0);
+}
+
+// The tools look for files in the user's data folders: give them a home of their own.
+void TstLinkCli::start(QProcess &process, const char *name, const QStringList &args)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), m_home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.path() + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
+    process.setProcessEnvironment(env);
+    process.start(bin(name), args);
+}
 
 QList<QJsonObject> TstLinkCli::events(const QByteArray &out)
 {
@@ -47,8 +76,10 @@ void TstLinkCli::linksShowsDataAndWritesBack_data()
     QTest::addColumn<QString>("category");
     QTest::addColumn<QString>("property");
     QTest::addColumn<double>("expected");
-    QTest::newRow("zephra-mode") << "zephra" << "Zephra" << "gimbal/SETMODE/mode=2" << "STATUS" << "mode" << 2.0;
-    QTest::newRow("quarlo-yaw") << "quarlo" << "Quarlo" << "gimbal/SETANGLES/yaw=12.5" << "ATTITUDE" << "yaw" << 12.5;
+    QTest::addColumn<int>("functions");
+    QTest::newRow("zephra-mode") << "zephra" << "Zephra" << "gimbal/SETMODE/mode=2" << "STATUS" << "mode" << 2.0 << 2;
+    QTest::newRow("quarlo-yaw") << "quarlo" << "Quarlo" << "gimbal/SETANGLES/yaw=12.5" << "ATTITUDE" << "yaw" << 12.5
+                                << 0;
 }
 
 void TstLinkCli::linksShowsDataAndWritesBack()
@@ -59,16 +90,17 @@ void TstLinkCli::linksShowsDataAndWritesBack()
     QFETCH(QString, category);
     QFETCH(QString, property);
     QFETCH(double, expected);
+    QFETCH(int, functions);
 
     const quint16 port = freePort();
     QProcess sim;
-    sim.start(bin("orlim-devsim"), {"--bind", "127.0.0.2", "--link-port", QString::number(port), "--family", family});
+    start(sim, "orlim-devsim", {"--bind", "127.0.0.2", "--link-port", QString::number(port), "--family", family});
     QVERIFY(sim.waitForStarted(5000));
     QByteArray simLog;
     QTRY_VERIFY2_WITH_TIMEOUT((simLog += sim.readAllStandardError()).contains("gimbal"), simLog.constData(), 5000);
 
     QProcess ctl;
-    ctl.start(bin("orlimctl"), {"link", QStringLiteral("udp:127.0.0.2:%1").arg(port), "--seconds", "3", "--set", set});
+    start(ctl, "orlimctl", {"link", QStringLiteral("udp:127.0.0.2:%1").arg(port), "--seconds", "3", "--set", set});
     QVERIFY(ctl.waitForFinished(20000));
     sim.kill();
     sim.waitForFinished(3000);
@@ -89,7 +121,7 @@ void TstLinkCli::linksShowsDataAndWritesBack()
         else if (kind == QLatin1String("product"))
             productSeen = e.value("product").toString() == product;
         else if (kind == QLatin1String("functions"))
-            functionsSeen = e.value("count").isDouble();
+            functionsSeen = e.value("count").toInt(-1) == functions;
         else if (kind == QLatin1String("data") && e.value("device").toString() == QLatin1String("gimbal")
                  && e.value("category").toString() == category
                  && qAbs(e.value("values").toObject().value(property).toDouble() - expected) < 0.01)
@@ -104,7 +136,7 @@ void TstLinkCli::linksShowsDataAndWritesBack()
 void TstLinkCli::failsWithoutDevice()
 {
     QProcess ctl;
-    ctl.start(bin("orlimctl"), {"link", QStringLiteral("udp:127.0.0.2:%1").arg(freePort()), "--seconds", "1"});
+    start(ctl, "orlimctl", {"link", QStringLiteral("udp:127.0.0.2:%1").arg(freePort()), "--seconds", "1"});
     QVERIFY(ctl.waitForFinished(10000));
     QCOMPARE(ctl.exitCode(), 1);
     // Waiting, then the disconnect on the way out; never degraded or connected.
@@ -126,7 +158,7 @@ void TstLinkCli::rejectsBadUsage()
 {
     QFETCH(QStringList, args);
     QProcess ctl;
-    ctl.start(bin("orlimctl"), args);
+    start(ctl, "orlimctl", args);
     QVERIFY(ctl.waitForFinished(10000));
     QCOMPARE(ctl.exitCode(), 2);
 }
