@@ -9,6 +9,11 @@ constexpr int kStartMs = 200;
 constexpr int kQueryMs = 1500;
 constexpr int kKillMs = 2000;
 
+QString tool(const char *name)
+{
+    return WindowsPortTools::systemToolPath(QLatin1String(name), qEnvironmentVariable("SystemRoot"));
+}
+
 // Runs a tool and returns its standard output; empty when it did not start or finish in time.
 QString runTool(const QString &program, const QStringList &args)
 {
@@ -26,10 +31,10 @@ QString runTool(const QString &program, const QStringList &args)
 
 QList<PortOwner> WindowsPortOwners::udpPortOwners(quint16 port)
 {
-    const QString netstat = runTool(QStringLiteral("netstat"), WindowsPortTools::netstatArguments());
+    const QString netstat = runTool(tool("netstat"), WindowsPortTools::netstatArguments());
     QList<PortOwner> owners;
     for (qint64 pid : WindowsPortTools::parseNetstatUdpPids(netstat, port)) {
-        const QString list = runTool(QStringLiteral("tasklist"), WindowsPortTools::tasklistArguments(pid));
+        const QString list = runTool(tool("tasklist"), WindowsPortTools::tasklistArguments(pid));
         owners.append(PortOwner{pid, WindowsPortTools::parseTasklistImageName(list)});
     }
     return owners;
@@ -38,7 +43,7 @@ QList<PortOwner> WindowsPortOwners::udpPortOwners(quint16 port)
 bool WindowsPortOwners::killProcessTree(qint64 pid)
 {
     QProcess proc;
-    proc.start(QStringLiteral("taskkill"), WindowsPortTools::taskkillArguments(pid), QIODevice::ReadOnly);
+    proc.start(tool("taskkill"), WindowsPortTools::taskkillArguments(pid), QIODevice::ReadOnly);
     if (!proc.waitForStarted(kStartMs))
         return false;
     if (!proc.waitForFinished(kKillMs)) {

@@ -4,6 +4,17 @@
 
 namespace WindowsPortTools {
 
+QString systemToolPath(const QString &name, const QString &systemRoot)
+{
+    QString root = systemRoot.trimmed();
+    root.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    while (root.endsWith(QLatin1Char('/')))
+        root.chop(1);
+    if (root.isEmpty())
+        return name;
+    return root + QStringLiteral("/System32/") + name + QStringLiteral(".exe");
+}
+
 QStringList netstatArguments()
 {
     return {QStringLiteral("-ano"), QStringLiteral("-p"), QStringLiteral("udp")};

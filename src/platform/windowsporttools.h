@@ -9,6 +9,11 @@
 // port ("netstat", "tasklist", "taskkill"). Plain code, so it is tested on any platform.
 namespace WindowsPortTools {
 
+// The tool's file in the system folder under systemRoot (the SystemRoot variable), so that a
+// program of the same name in the working or application folder is never run in its place;
+// the bare name when systemRoot is empty.
+QString systemToolPath(const QString &name, const QString &systemRoot);
+
 QStringList netstatArguments();
 QStringList tasklistArguments(qint64 pid);
 QStringList taskkillArguments(qint64 pid);

@@ -17,6 +17,8 @@ private slots:
     void netstatPids();
     void tasklistName_data();
     void tasklistName();
+    void systemToolPath_data();
+    void systemToolPath();
     void udpTableInodes_data();
     void udpTableInodes();
     void socketLinkAndStat();
@@ -87,6 +89,22 @@ void TstPortOwners::tasklistName()
     QFETCH(QString, output);
     QFETCH(QString, name);
     QCOMPARE(WindowsPortTools::parseTasklistImageName(output), name);
+}
+
+void TstPortOwners::systemToolPath_data()
+{
+    QTest::addColumn<QString>("root");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("system-folder") << QStringLiteral("C:\\Windows") << QStringLiteral("C:/Windows/System32/netstat.exe");
+    QTest::newRow("trailing-separator") << QStringLiteral("D:\\WINNT\\") << QStringLiteral("D:/WINNT/System32/netstat.exe");
+    QTest::newRow("no-root-bare-name") << QString() << QStringLiteral("netstat");
+}
+
+void TstPortOwners::systemToolPath()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, path);
+    QCOMPARE(WindowsPortTools::systemToolPath(QStringLiteral("netstat"), root), path);
 }
 
 static const char *kUdpTable =
