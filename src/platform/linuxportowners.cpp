@@ -147,8 +147,13 @@ bool LinuxPortOwners::killProcessTree(qint64 pid)
     const QList<qint64> tree = descendants(pid);
     if (::kill(pid_t(pid), SIGKILL) != 0)
         return false;
-    for (qint64 child : tree)
-        ::kill(pid_t(child), SIGKILL);
+    const qint64 self = qint64(::getpid());
+    for (qint64 child : tree) {
+        // The owner may be an ancestor of this process (the program that started it): ending
+        // its tree must not end this process too.
+        if (child != self)
+            ::kill(pid_t(child), SIGKILL);
+    }
     QDeadlineTimer deadline(kKillWaitMs);
     while (!isGone(pid)) {
         if (deadline.hasExpired())

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -25,6 +26,7 @@ private slots:
 
     void realOwnerFoundAndKilledWithChild();
     void killRefusesBadIds();
+    void killSparesThisProcessInTheTree();
     void noOwnerForFreePort();
 
 private:
@@ -222,6 +224,35 @@ void TstPortOwners::killRefusesBadIds()
     QVERIFY(!lookup.killProcessTree(-5));
     QVERIFY(!lookup.killProcessTree(QCoreApplication::applicationPid()));
     QVERIFY(!lookup.killProcessTree(std::numeric_limits<qint64>::max()));
+}
+
+void TstPortOwners::killSparesThisProcessInTheTree()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("the kernel-table form runs on Linux");
+#endif
+    // An owner that is this process's parent: its tree, read from a process table made up for
+    // the test, holds this process, which must survive the end of its parent.
+    QProcess owner;
+    owner.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    QVERIFY(owner.waitForStarted(5000));
+    const qint64 ownerPid = owner.processId();
+    const qint64 self = QCoreApplication::applicationPid();
+    QTemporaryDir proc;
+    QVERIFY(proc.isValid());
+    const auto writeStat = [&](qint64 pid, const QByteArray &rest) {
+        const QString dir = proc.path() + QLatin1Char('/') + QString::number(pid);
+        QFile f(dir + QStringLiteral("/stat"));
+        return QDir().mkpath(dir) && f.open(QIODevice::WriteOnly)
+            && f.write(QByteArray::number(pid) + rest) > 0;
+    };
+    QVERIFY(writeStat(ownerPid, " (sleep) Z 1 1 1 0 -1")); // reads as gone once signalled
+    QVERIFY(writeStat(self, " (tst_portowners) S " + QByteArray::number(ownerPid) + " 1 1 0 -1"));
+
+    LinuxPortOwners lookup(proc.path());
+    QVERIFY(lookup.killProcessTree(ownerPid));
+    QVERIFY(owner.waitForFinished(3000));
+    QCOMPARE(owner.exitStatus(), QProcess::CrashExit);
 }
 
 void TstPortOwners::noOwnerForFreePort()
