@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QSet>
 #include <QVariant>
 
 namespace DiscoveryRules {
@@ -147,13 +148,25 @@ QJsonObject mergeDeviceProp(const QJsonObject &current, QJsonObject json)
     if (attributes.isObject() && !attributes.toObject().isEmpty()) {
         const QJsonObject cur = merged.value(QLatin1String("attributes")).toObject();
         QJsonObject next = cur;
-        const QJsonObject incoming = attributes.toObject();
-        for (auto it = incoming.begin(); it != incoming.end(); ++it)
-            next.insert(it.key(), it.value());
+        mergeKeysBounded(next, attributes.toObject());
         if (next != cur || !merged.value(QLatin1String("attributes")).isObject())
             merged.insert(QStringLiteral("attributes"), next);
     }
     return merged;
+}
+
+void mergeKeysBounded(QJsonObject &target, const QJsonObject &incoming)
+{
+    static const QSet<QString> readKeys{
+        QStringLiteral("usn"),          QStringLiteral("id"),         QStringLiteral("host"),
+        QStringLiteral("vendor"),       QStringLiteral("version"),    QStringLiteral("model"),
+        QStringLiteral("type"),         QStringLiteral("payload"),    QStringLiteral("video"),
+        QStringLiteral("rtsp_nodes"),   QStringLiteral("http_nodes"), QStringLiteral("ground_nodes"),
+        QStringLiteral("attributes"),   QStringLiteral("user.OfficialVersion")};
+    for (auto it = incoming.begin(); it != incoming.end(); ++it) {
+        if (target.size() < MaxAccumulatedKeys || target.contains(it.key()) || readKeys.contains(it.key()))
+            target.insert(it.key(), it.value());
+    }
 }
 
 QUrl parseLocationUrl(const QString &text)

@@ -13,6 +13,15 @@ namespace DiscoveryRules {
 
 constexpr int BeaconPort = 15000;
 
+// Most keys an accumulated description (a pending sighting's JSON, a record's "attributes")
+// takes: senders adding new keys with every datagram cannot grow it without end. Keys already
+// present, and the keys discovery and the device list read, are always taken.
+constexpr int MaxAccumulatedKeys = 256;
+
+// Inserts every key of incoming into target; other new keys only while target holds fewer than
+// MaxAccumulatedKeys.
+void mergeKeysBounded(QJsonObject &target, const QJsonObject &incoming);
+
 // "uuid:" prefix removed (any case), everything from "::" on removed, trimmed.
 QString normalizeUsn(const QString &text);
 

@@ -246,8 +246,7 @@ void SsdpDeviceProvider::upsertDevice(const char *source, const QHostAddress &se
         entry.location = location;
     if (!server.isEmpty())
         entry.server = server;
-    for (auto it = json.begin(); it != json.end(); ++it)
-        entry.json.insert(it.key(), it.value());
+    mergeKeysBounded(entry.json, json);
     const bool hasInterface = !entry.interfaceName.isEmpty() && entry.interfaceIndex >= 1 && !entry.interfaceAddress.isNull();
     if (!(ifaceIndex < 1 && hasInterface)) {
         const ResolvedInterface r = resolveInterface(ifaceIndex, sender);

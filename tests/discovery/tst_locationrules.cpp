@@ -193,6 +193,16 @@ void TestLocationRules::mergeVideoAndAttributes()
     QCOMPARE(merged.value("ground_nodes").toArray().at(0).toObject().value("port").toInt(), 14555);
     // empty lists and objects change nothing
     QCOMPARE(mergeDeviceProp(merged, json(R"({"attributes":{},"video":[]})")), merged);
+
+    // A sender adding new attributes with every beacon cannot grow the record without end; the
+    // keys already there, and those the device list reads, still follow.
+    QJsonObject grown = merged;
+    for (int i = 0; i < MaxAccumulatedKeys + 50; ++i)
+        grown = mergeDeviceProp(grown, QJsonObject{{"attributes", QJsonObject{{QString("junk%1").arg(i), i}}}});
+    QCOMPARE(grown.value("attributes").toObject().size(), MaxAccumulatedKeys);
+    grown = mergeDeviceProp(grown, json(R"({"attributes":{"a":7,"user.OfficialVersion":"5.0"}})"));
+    QCOMPARE(grown.value("attributes").toObject().value("a").toInt(), 7);
+    QCOMPARE(grown.value("attributes").toObject().value("user.OfficialVersion").toString(), QString("5.0"));
 }
 
 void TestLocationRules::interfaceChoice()

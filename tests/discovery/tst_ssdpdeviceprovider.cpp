@@ -1,3 +1,4 @@
+#include "locationrules.h"
 #include "ssdpdeviceprovider.h"
 
 #include <QJsonArray>
@@ -48,6 +49,7 @@ private Q_SLOTS:
     void oldPendingEntriesPurged();
     void connectivityFollowsSightings();
     void sameSubnetKnownWhenPublished();
+    void pendingDescriptionBounded();
 };
 
 void TestSsdpDeviceProvider::ssdpResponsePromoted()
@@ -312,6 +314,21 @@ void TestSsdpDeviceProvider::sameSubnetKnownWhenPublished()
     d->setSrcAddress(dev20);
     QCOMPARE(subnet.count(), 1);
     QVERIFY(!d->hostSameSubnet());
+}
+
+void TestSsdpDeviceProvider::pendingDescriptionBounded()
+{
+    // A sender that never completes its sighting but adds new keys with every beacon: its pending
+    // description stays bounded, and the keys that complete it are still taken.
+    SsdpDeviceProvider p(quietOptions());
+    for (int i = 0; i < DiscoveryRules::MaxAccumulatedKeys + 50; ++i)
+        p.handleBeacon(dev20, QJsonObject{{QString("junk%1").arg(i), i}}, 0);
+    QCOMPARE(p.pendingCount(), 1);
+    p.handleBeacon(dev20, json(R"({"usn":"late","http_nodes":[{"name":"camera0_HttpServer","port":8080}]})"), 0);
+    QCOMPARE(p.availableBoard().size(), 1);
+    const QJsonObject prop = p.availableBoard().first()->deviceProp();
+    QVERIFY(prop.size() <= DiscoveryRules::MaxAccumulatedKeys + 2);
+    QCOMPARE(p.availableBoard().first()->location(), QStringLiteral("http://192.168.1.20:8080"));
 }
 
 QTEST_GUILESS_MAIN(TestSsdpDeviceProvider)
