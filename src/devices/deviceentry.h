@@ -25,6 +25,9 @@ struct DeviceEntry
     QString udpBindError;
     bool pendingSelection = false;
     QPointer<DeviceLinker> link; // owned by the model
+    // The link object was created before the device published its link port: it is connected
+    // as soon as discovery brings the port.
+    bool linkAwaitingPort = false;
 
     struct VersionChange
     {

@@ -440,6 +440,9 @@ void LinkerDeviceModel::onProviderChanged()
                 relinked = true;
             }
             roles << SelectedRole << ConInterfaceRole;
+        } else if (e.link && e.linkAwaitingPort && e.isSelected() && !e.udpLinkAddress().isEmpty()) {
+            // Selected while only the SSDP answer was known; the beacon now gives the port.
+            attachLinker(row);
         }
         if (change.version)
             roles << DeviceVersionRole << UpdateStatusRole;
@@ -633,6 +636,7 @@ void LinkerDeviceModel::attachLinker(int row)
         });
     }
     const QString address = e.udpLinkAddress();
+    e.linkAwaitingPort = address.isEmpty();
     if (!address.isEmpty())
         e.link->comConnect(address);
     else

@@ -245,6 +245,15 @@ void TestLinkerDeviceModel::deviceWithoutLinkPortIsSelectableButNeverConnected()
     QTest::qWait(300);
     QCOMPARE(link->status(), IComInterface::noCom);
     QCOMPARE(m->data(m->index(0), LinkerDeviceModel::ConInterfaceRole).toInt(), 0);
+
+    // Selected on the SSDP answer alone: the beacon that later brings the port connects the link.
+    SsdpDevice *d = m_records.last();
+    QJsonObject prop = d->deviceProp();
+    prop.insert("ground_nodes", QJsonArray{QJsonObject{{"name", "controlStation_NetworkLayer"}, {"port", 47011}}});
+    d->setDeviceProp(prop);
+    emit m_provider->availableBoardChanged();
+    QCOMPARE(m->interfaceForRow(0), link);
+    QVERIFY(link->status() != IComInterface::noCom);
 }
 
 void TestLinkerDeviceModel::connectedDeviceOnOtherSubnetIsRefused()
