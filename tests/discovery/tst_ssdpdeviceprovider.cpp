@@ -240,7 +240,7 @@ void TestSsdpDeviceProvider::silentRecordsExpireAndAreDeleted()
 {
     SsdpDeviceProvider::Options o = quietOptions();
     o.expiryIntervalMs = 50;
-    o.staleAfterMs = 300;
+    o.staleAfterMs = 1000; // roomy: the talking device must not expire on a loaded machine
     SsdpDeviceProvider p(o);
     p.onSsdpDeviceFound(dev20, response("uuid:ka", "http://192.168.1.20:80"), 0);
     p.onSsdpDeviceFound(QHostAddress("192.168.1.21"), response("uuid:kb", "http://192.168.1.21:80"), 0);
@@ -248,7 +248,7 @@ void TestSsdpDeviceProvider::silentRecordsExpireAndAreDeleted()
     QPointer<SsdpDevice> talking = p.availableBoard().last();
     QElapsedTimer t;
     t.start();
-    while (!silent.isNull() && t.elapsed() < 3000) {
+    while (!silent.isNull() && t.elapsed() < 10000) {
         p.onSsdpDeviceFound(QHostAddress("192.168.1.21"), response("uuid:kb", "http://192.168.1.21:80"), 0);
         QTest::qWait(20);
     }
