@@ -1,5 +1,7 @@
 // The plug-in module as a host sees it: found by its metadata, loaded through QPluginLoader and
 // used through IComInterfaceModelProvider only.
+#include "pluginfixture.h"
+
 #include <icominterfacemodelprovider.h>
 
 #include <QAbstractItemModel>
@@ -55,13 +57,8 @@ private:
 void tst_OrlimComPlugin::initTestCase()
 {
     QVERIFY(m_home.isValid());
-    qputenv("HOME", m_home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (m_home.path() + "/config").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (m_home.path() + "/data").toLocal8Bit());
-    QStandardPaths::setTestModeEnabled(true);
     // Nothing listens there: the update feed fails at once, without leaving the machine.
-    QSettings().setValue(QStringLiteral("update/manifestUrl"),
-                         QStringLiteral("http://127.0.0.1:9/Korvex/latest/manifest.json"));
+    usePrivateHome(m_home.path(), QStringLiteral("http://127.0.0.1:9/Korvex/latest/manifest.json"));
     g_previousHandler = qInstallMessageHandler(recordMessage);
 }
 

@@ -1,6 +1,7 @@
 // The plug-in end to end across namespaces: a simulated gimbal (which also publishes the update
 // manifest) in its own namespace, the plug-in loaded by this test in the lab's host namespace.
 #include "labrunner.h"
+#include "pluginfixture.h"
 
 #include <icominterfacemodelprovider.h>
 
@@ -49,12 +50,7 @@ private:
 void tst_PluginLab::initTestCase()
 {
     QVERIFY(m_home.isValid());
-    qputenv("HOME", m_home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (m_home.path() + "/config").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (m_home.path() + "/data").toLocal8Bit());
-    QStandardPaths::setTestModeEnabled(true);
-    QSettings().setValue(QStringLiteral("update/manifestUrl"),
-                         QStringLiteral("http://%1:8080/Korvex/latest/manifest.json").arg(DeviceAddress));
+    usePrivateHome(m_home.path(), QStringLiteral("http://%1:8080/Korvex/latest/manifest.json").arg(DeviceAddress));
 
     const QString sim = LabRunner::binaryDir() + QStringLiteral("/bin/orlim-devsim");
     QVERIFY2(QFileInfo::exists(sim), qPrintable(sim));
