@@ -29,7 +29,7 @@ constexpr int kEngagePeriodMs = 200;
 constexpr int kWatchdogMs = 1000;
 constexpr int kRetryBindDelayMs = 150;
 constexpr quint8 kCameraBlocId = 6;
-// Probes sent before an answer without identification bloc is taken as the device's answer.
+// Probes gone without an identification before any answer is taken as the device's answer.
 constexpr int kProbesBeforeAnyAnswer = 5;
 
 const char *const kBoxStyle =
@@ -286,7 +286,7 @@ void DeviceLinker::linkWithGimbal()
     m_engageTimer->setInterval(kEngagePeriodMs);
     connect(m_engageTimer, &QTimer::timeout, this, [this] { sendProbe(false); });
     m_engageTimer->start();
-    m_probesSent = 0;
+    m_probesUnanswered = 0;
     sendProbe(true);
 }
 
@@ -300,7 +300,7 @@ void DeviceLinker::sendProbe(bool first)
         qCDebug(lcDeviceLinker) << "Sending message for protocol setup";
     else
         qCDebug(lcDeviceLinker) << "trying to connect with gimbal.........";
-    ++m_probesSent;
+    ++m_probesUnanswered;
     m_codec->send(LinkerRules::probeData());
 }
 
@@ -321,10 +321,13 @@ void DeviceLinker::onMessageReceived(const QByteArray &payload)
     }
     // A gimbal keeps streaming its Status blocs while it is probed (after a silence, say): only
     // its identification answers the probe. Should none come for a few probes, any answer does.
-    if (!LinkerRules::isProbeAnswer(payload) && m_probesSent <= kProbesBeforeAnyAnswer) {
+    const bool identification = LinkerRules::isProbeAnswer(payload);
+    if (!identification && m_probesUnanswered <= kProbesBeforeAnyAnswer) {
         qCDebug(lcDeviceLinker) << "no identification in this payload, still probing";
         return;
     }
+    if (identification)
+        m_probesUnanswered = 0;
     const Family family = LinkerRules::detectFamily(payload);
     qCInfo(lcDeviceLinker).noquote() << LinkerRules::familyFiles(family).detectedLog;
     const bool loaded = loadFamily(int(family));

@@ -104,7 +104,7 @@ private:
     QMap<quint32, QByteArray> m_pending;
     bool m_flushForCamera = false;
     quint64 m_generation = 0;
-    int m_probesSent = 0; // since the engagement started
+    int m_probesUnanswered = 0; // probes sent since the engagement started or the last identification
     ComStatus m_status = noCom;
     bool m_connected = false;
     QString m_deviceProduct;

@@ -258,12 +258,15 @@ void TstDeviceLinker::degradedWhenDescriptionMissing()
     DeviceLinker linker;
     linker.setProtocolFolder(empty.path());
     QSignalSpy status(&linker, &IComInterface::statusChanged);
+    QSignalSpy product(&linker, &DeviceLinker::deviceProductChanged);
     linker.comConnect(udpString(sim.localPort()));
     QTRY_COMPARE_WITH_TIMEOUT(linker.status(), IComInterface::degraded, 3000);
     QCOMPARE(linker.deviceProduct(), QStringLiteral("Zephra"));
-    // The probe keeps going every 200 ms while degraded, and each answer re-detects.
-    QTRY_VERIFY_WITH_TIMEOUT(probes.size() >= 4, 3000);
+    // The probe keeps going every 200 ms while degraded, and each answer re-detects; the
+    // Status stream between the answers never passes for one.
+    QTRY_VERIFY_WITH_TIMEOUT(probes.size() >= 9, 5000);
     QCOMPARE(linker.status(), IComInterface::degraded);
+    QCOMPARE(product.size(), 1);
     QVERIFY(!statusValues(status).contains(IComInterface::connected));
     QCOMPARE(linker.fonctions().size(), 0);
 }
