@@ -409,6 +409,11 @@ void DeviceLinker::setValue(QString deviceName, QString catName, QString propert
 
 void DeviceLinker::setValue(int deviceId, int catId, QString propertyName, QVariant value)
 {
+    // Class and id are one byte each: a number beyond would name another bloc once cut.
+    if (deviceId < 0 || deviceId > 255 || catId < 0 || catId > 255) {
+        qCWarning(lcDeviceLinker) << "[DeviceLinker] Bloc introuvable:" << deviceId << "/" << catId;
+        return;
+    }
     m_protocol->setItemValue(uchar(deviceId), uchar(catId), propertyName, value);
     queueBloc(quint8(deviceId), quint8(catId));
 }

@@ -366,10 +366,12 @@ void TstDeviceLinker::writesLeaveBatchedAndMerged()
     got = peer.nextNonProbe();
     QCOMPARE(got, QList<QByteArray>{QByteArray::fromHex("00" "05014010" "1112" "03024020")});
 
-    // A Status bloc, an unknown bloc and an unknown class leave nothing.
+    // A Status bloc, an unknown bloc, an unknown class and numbers beyond a byte leave nothing.
     linker.setValue(QStringLiteral("gimbal"), QStringLiteral("STATUS"), QStringLiteral("mode"), 3);
     linker.setValue(QStringLiteral("gimbal"), QStringLiteral("NOPE"), QStringLiteral("mode"), 3);
     linker.setValue(99, 1, QStringLiteral("x"), 3);
+    linker.setValue(256 + 1, 1, QStringLiteral("mode"), 3);
+    linker.setValue(1, 256 + 1, QStringLiteral("mode"), 3);
     QVERIFY(peer.nextNonProbe(300).isEmpty());
     // ... while the value was kept: a Status item set by name is readable again.
     QCOMPARE(linker.getValue(QStringLiteral("gimbal"), QStringLiteral("STATUS"), QStringLiteral("mode")).toInt(), 3);
