@@ -6,7 +6,6 @@
 #include "ssdpdeviceprovider.h"
 #include "udpbeaconscanner.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QPointer>
 #include <QSignalSpy>
@@ -109,15 +108,15 @@ void TestDiscoveryLab::silentDeviceDisconnectsThenLeaves()
     QProcess *sim = m_sims.at(1);
     sim->terminate(); // says byebye and goes silent
     QVERIFY(sim->waitForFinished(5000));
-    QElapsedTimer silence;
-    silence.start();
 
-    QTRY_VERIFY_WITH_TIMEOUT(!two->connected(), 4000);
-    const qint64 disconnectedAfter = silence.elapsed();
-    QVERIFY2(disconnectedAfter >= 1000, qPrintable(QString::number(disconnectedAfter)));
-    QTRY_VERIFY_WITH_TIMEOUT(two.isNull(), 9000); // dropped from the list and deleted
-    const qint64 leftAfter = silence.elapsed();
-    QVERIFY2(leftAfter >= 4000, qPrintable(QString::number(leftAfter)));
+    // Measured from the record's own last sighting, so a slow machine cannot make it look early.
+    QTRY_VERIFY_WITH_TIMEOUT(!two->connected(), 6000);
+    const QDateTime lastSeen = two->updateDateTime();
+    const qint64 disconnectedAfter = lastSeen.msecsTo(QDateTime::currentDateTimeUtc());
+    QVERIFY2(disconnectedAfter > 2000, qPrintable(QString::number(disconnectedAfter)));
+    QTRY_VERIFY_WITH_TIMEOUT(two.isNull(), 12000); // dropped from the list and deleted
+    const qint64 leftAfter = lastSeen.msecsTo(QDateTime::currentDateTimeUtc());
+    QVERIFY2(leftAfter > 5000, qPrintable(QString::number(leftAfter)));
     QVERIFY(!byUsn(p, "lab-two"));
     QVERIFY(byUsn(p, "lab-one"));
 
