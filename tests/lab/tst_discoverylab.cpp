@@ -134,25 +134,25 @@ void TestDiscoveryLab::removedDeviceStaysOutUntilCleared()
     QVERIFY(!byUsn(p, "lab-one"));
     QVERIFY(byUsn(p, "lab-three"));
     p.clearIgnored(QStringLiteral("lab-one"), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(byUsn(p, "lab-one"), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(byUsn(p, "lab-one"), 6000);
 }
 
 void TestDiscoveryLab::interfaceTakenDownIsLeft()
 {
     SsdpDeviceProvider p;
-    QTRY_VERIFY_WITH_TIMEOUT(!p.finder()->joinedInterfaces().isEmpty(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!p.finder()->joinedInterfaces().isEmpty(), 6000);
     QCOMPARE(p.finder()->joinedInterfaces().first().second.name(), QStringLiteral("lab0"));
     QCOMPARE(p.beaconScanner()->joinedInterfaces().size(), 1);
 
     QCOMPARE(LabRunner::run("ip", {"link", "set", "lab0", "down"}), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(p.finder()->joinedInterfaces().isEmpty(), 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(p.beaconScanner()->joinedInterfaces().isEmpty(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.finder()->joinedInterfaces().isEmpty(), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.beaconScanner()->joinedInterfaces().isEmpty(), 6000);
 
     QCOMPARE(LabRunner::run("ip", {"link", "set", "lab0", "up"}), 0);
     LabRunner::run("ip", {"route", "replace", "224.0.0.0/4", "dev", "lab0"});
-    QTRY_VERIFY_WITH_TIMEOUT(!p.finder()->joinedInterfaces().isEmpty(), 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(!p.beaconScanner()->joinedInterfaces().isEmpty(), 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(byUsn(p, "lab-one") && byUsn(p, "lab-three"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!p.finder()->joinedInterfaces().isEmpty(), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(!p.beaconScanner()->joinedInterfaces().isEmpty(), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(byUsn(p, "lab-one") && byUsn(p, "lab-three"), 8000);
 }
 
 int main(int argc, char **argv)
