@@ -1,5 +1,6 @@
 #include "devicestore.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,10 +22,15 @@ DeviceStore::Content DeviceStore::parse(const QByteArray &bytes)
     Content content;
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        content.status = Status::Corrupt;
+        content.error = error.error != QJsonParseError::NoError ? error.errorString()
+                                                                : QStringLiteral("not a JSON object");
         return content;
+    }
     const QJsonObject root = doc.object();
     content.valid = true;
+    content.status = Status::Ok;
     content.lastCount = qMax(0, root.value(QLatin1String("lastCount")).toInt(0));
     const QJsonObject devices = root.value(QLatin1String("devices")).toObject();
     for (auto it = devices.constBegin(); it != devices.constEnd(); ++it) {
@@ -56,14 +62,49 @@ QByteArray DeviceStore::serialize(const Content &content)
 
 DeviceStore::Content DeviceStore::load(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
         return {};
+    Content unreadable;
+    unreadable.status = Status::Unreadable;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        unreadable.error = file.errorString();
+        return unreadable;
+    }
     if (file.size() > MaxFileSize) {
-        qCWarning(lcDeviceStore) << "[LinkerDeviceModel] load: file too large" << file.size();
+        unreadable.error = QStringLiteral("file too large (%1 bytes)").arg(file.size());
+        return unreadable;
+    }
+    // Read one byte more than allowed: a file that grows meanwhile is refused too.
+    const QByteArray bytes = file.read(MaxFileSize + 1);
+    if (file.error() != QFileDevice::NoError) {
+        unreadable.error = file.errorString();
+        return unreadable;
+    }
+    if (bytes.size() > MaxFileSize) {
+        unreadable.error = QStringLiteral("file too large");
+        return unreadable;
+    }
+    return parse(bytes);
+}
+
+QString DeviceStore::keepAside(const QString &path, const QString &reason)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString base = path + QLatin1Char('.') + reason + QLatin1Char('-') + stamp;
+    QString target = base;
+    for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n) {
+        if (n > 1000)
+            return {};
+        target = base + QLatin1Char('-') + QString::number(n);
+    }
+    if (!QDir().rename(path, target)) {
+        qCWarning(lcDeviceStore).noquote() << "[LinkerDeviceModel] cannot keep" << path << "aside as" << target;
         return {};
     }
-    return parse(file.read(MaxFileSize));
+    qCInfo(lcDeviceStore).noquote() << "[LinkerDeviceModel]" << path << "kept aside as" << target;
+    return target;
 }
 
 bool DeviceStore::save(const QString &path, const QByteArray &bytes)

@@ -16,9 +16,18 @@ public:
         QJsonObject snapshot; // without "kv"
         QJsonObject kv;
     };
+    // What reading the file found.
+    enum class Status {
+        Missing,    // no file: a fresh start
+        Ok,         // a JSON object
+        Unreadable, // something is there but could not be read (open failed, over the size limit)
+        Corrupt,    // read, but not a JSON object
+    };
     struct Content
     {
         bool valid = false; // the file held a JSON object
+        Status status = Status::Missing;
+        QString error; // why an existing file could not be read
         int lastCount = 0;
         QList<Device> devices;
     };
@@ -33,8 +42,12 @@ public:
     static Content parse(const QByteArray &bytes);
     static QByteArray serialize(const Content &content);
 
-    // Reads the file; a missing, unreadable, oversized or corrupt file gives an invalid content.
+    // Reads the file; a missing, unreadable, oversized or corrupt file gives an invalid content
+    // whose status tells which.
     static Content load(const QString &path);
+    // Moves whatever is at the path (file or folder) aside to "<path>.<reason>-<time>" so that
+    // it survives the next save. Returns the new path, empty when it could not be moved.
+    static QString keepAside(const QString &path, const QString &reason);
     // Writes the file atomically (the folder is created first). On any failure the previous
     // file stays as it was and false is returned.
     static bool save(const QString &path, const QByteArray &bytes);

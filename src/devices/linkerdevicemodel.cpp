@@ -8,6 +8,7 @@
 #include "ssdpdeviceprovider.h"
 #include "videointerfaces.h"
 
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QSize>
@@ -28,7 +29,7 @@ LinkerDeviceModel::LinkerDeviceModel(QString context, SsdpDeviceProvider *provid
     m_saveTimer = new QTimer(this);
     m_saveTimer->setSingleShot(true);
     m_saveTimer->setInterval(SaveDelayMs);
-    connect(m_saveTimer, &QTimer::timeout, this, &LinkerDeviceModel::save);
+    connect(m_saveTimer, &QTimer::timeout, this, &LinkerDeviceModel::onSaveTimer);
     load();
     if (m_provider)
         connect(m_provider.data(), &SsdpDeviceProvider::availableBoardChanged, this,
@@ -120,8 +121,25 @@ void LinkerDeviceModel::load()
     m_keys.clear();
     m_entries.clear();
     m_saveTimer->stop();
+    m_operatorChanged = false;
+    m_storageBlocked = false;
 
-    const DeviceStore::Content content = DeviceStore::load(storagePath());
+    const QString path = storagePath();
+    const DeviceStore::Content content = DeviceStore::load(path);
+    if (content.status == DeviceStore::Status::Unreadable) {
+        qCWarning(lcDeviceModel).noquote()
+            << "[LinkerDeviceModel] load:" << path << "cannot be read (" + content.error
+                   + "); it is left untouched until it reads again or a device setting changes";
+        m_storageBlocked = true;
+        m_blockedReason = QStringLiteral("unreadable");
+    } else if (content.status == DeviceStore::Status::Corrupt) {
+        qCWarning(lcDeviceModel).noquote() << "[LinkerDeviceModel] load:" << path << "is corrupt (" + content.error
+                                                  + "); starting empty";
+        if (DeviceStore::keepAside(path, QStringLiteral("corrupt")).isEmpty()) {
+            m_storageBlocked = true;
+            m_blockedReason = QStringLiteral("corrupt");
+        }
+    }
     m_previousCount = content.valid ? content.lastCount : 0;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (const DeviceStore::Device &d : content.devices) {
@@ -150,15 +168,66 @@ void LinkerDeviceModel::load()
     emit countChanged();
 }
 
-void LinkerDeviceModel::scheduleSave()
+void LinkerDeviceModel::scheduleSave(ChangeBy cause)
 {
+    if (cause == ChangeBy::Operator)
+        m_operatorChanged = true;
     if (!m_saveTimer->isActive())
         m_saveTimer->start();
+}
+
+void LinkerDeviceModel::onSaveTimer()
+{
+    m_saveTimer->stop();
+    if (m_storageBlocked && !mayWriteStorage(true))
+        return;
+    save();
+}
+
+// The devices file could not be read at load. It may be written once the operator changed
+// something (the old file is kept aside first), or once it is gone or reads again; a file that
+// reads again is adopted (when mayReload) and the write follows from there.
+bool LinkerDeviceModel::mayWriteStorage(bool mayReload)
+{
+    const QString path = storagePath();
+    if (m_operatorChanged) {
+        if (!DeviceStore::keepAside(path, m_blockedReason).isEmpty() || !QFileInfo(path).exists()) {
+            m_storageBlocked = false;
+            return true;
+        }
+        qCWarning(lcDeviceModel).noquote() << "[LinkerDeviceModel] save: devices file kept as it is, changes not written";
+        return false;
+    }
+    const DeviceStore::Content content = DeviceStore::load(path);
+    switch (content.status) {
+    case DeviceStore::Status::Missing:
+        m_storageBlocked = false;
+        return true;
+    case DeviceStore::Status::Corrupt:
+        if (DeviceStore::keepAside(path, QStringLiteral("corrupt")).isEmpty())
+            return false;
+        m_storageBlocked = false;
+        return true;
+    case DeviceStore::Status::Ok:
+        if (mayReload) {
+            qCInfo(lcDeviceModel).noquote() << "[LinkerDeviceModel]" << path << "reads again; its devices are restored";
+            load();
+            if (m_autoDetect)
+                onProviderChanged();
+            syncSelected();
+        }
+        return false;
+    case DeviceStore::Status::Unreadable:
+        break;
+    }
+    return false;
 }
 
 void LinkerDeviceModel::save()
 {
     m_saveTimer->stop();
+    if (m_storageBlocked && !mayWriteStorage(false))
+        return;
     DeviceStore::Content content;
     content.valid = true;
     content.lastCount = int(m_keys.size());
@@ -167,7 +236,8 @@ void LinkerDeviceModel::save()
         const DeviceEntry &e = m_entries[key];
         content.devices.append({key, e.liveSnapshot(), e.kv});
     }
-    DeviceStore::save(storagePath(), DeviceStore::serialize(content));
+    if (DeviceStore::save(storagePath(), DeviceStore::serialize(content)))
+        m_operatorChanged = false;
 }
 
 // ---- Reading rows ---------------------------------------------------------------------------
@@ -453,7 +523,7 @@ void LinkerDeviceModel::onProviderChanged()
         if (relinked)
             syncSelected();
     }
-    scheduleSave();
+    scheduleSave(ChangeBy::Discovery);
 }
 
 void LinkerDeviceModel::refreshConnectionTimerTick()
@@ -477,7 +547,7 @@ bool LinkerDeviceModel::setData(const QModelIndex &index, const QVariant &value,
         if (e.kv.value(QLatin1String("nameOverride")).toString() != name)
             e.kv.insert(QLatin1String("nameOverride"), name);
         emitRow(row, {NameRole, JsonRole, Qt::DisplayRole});
-        scheduleSave();
+        scheduleSave(ChangeBy::Operator);
         return true;
     }
     case ImageRole: {
@@ -495,13 +565,13 @@ bool LinkerDeviceModel::setData(const QModelIndex &index, const QVariant &value,
             return false;
         }
         emitRow(row, {ImageRole, Qt::DecorationRole, JsonRole});
-        scheduleSave();
+        scheduleSave(ChangeBy::Operator);
         return true;
     }
     case ProductRole:
         e.kv.insert(QLatin1String("product"), value.toString());
         emitRow(row, {ProductRole, JsonRole});
-        scheduleSave();
+        scheduleSave(ChangeBy::Operator);
         return true;
     case SelectedRole:
         return setRowSelected(row, value.toBool());
@@ -558,7 +628,7 @@ bool LinkerDeviceModel::setRowSelected(int row, bool sel)
         attachLinker(row);
     }
     emitRow(row, {SelectedRole, ConInterfaceRole, UdpBindOkRole, UdpBindErrorRole, JsonRole});
-    scheduleSave();
+    scheduleSave(ChangeBy::Operator);
     syncSelected();
     return true;
 }
@@ -606,7 +676,7 @@ void LinkerDeviceModel::attachLinker(int row)
             entry.product = link->deviceProduct();
             entry.icon = QIcon(DeviceEntry::productImage(entry.product));
             emitRow(r, {ProductRole, ImageRole, Qt::DecorationRole});
-            scheduleSave();
+            scheduleSave(ChangeBy::Discovery);
         });
         connect(link, &DeviceLinker::userDeclinedPortRelease, this, [this, link]() {
             const int r = rowOfLinker(link);
@@ -630,7 +700,7 @@ void LinkerDeviceModel::attachLinker(int row)
                 qCWarning(lcDeviceModel).noquote() << "[LinkerDeviceModel] UDP bind failed for" << key << reason;
                 entry.kv.insert(QLatin1String("selected"), false);
                 emitRow(r, {SelectedRole, JsonRole});
-                scheduleSave();
+                scheduleSave(ChangeBy::Discovery);
                 syncSelected();
             }
         });
@@ -696,7 +766,7 @@ bool LinkerDeviceModel::deleteDevice(const QString &usn)
     endRemoveRows();
     dropLinker(removed);
     emit countChanged();
-    scheduleSave();
+    scheduleSave(ChangeBy::Operator);
     if (wasSelected)
         syncSelected(); // other rows may still be selected when selection is not unique
     return true;
@@ -741,6 +811,6 @@ QString LinkerDeviceModel::addManualVideo(const QString &usn, const QString &typ
     emitRow(row, {VideoInterfacesRole, JsonRole});
     if (e.isSelected())
         syncSelected();
-    scheduleSave();
+    scheduleSave(ChangeBy::Operator);
     return QString();
 }

@@ -107,9 +107,15 @@ private Q_SLOTS:
     void onRecordReconnection();
 
 private:
+    // Who caused a write: only the operator's own changes may replace a devices file that
+    // could not be read.
+    enum class ChangeBy { Discovery, Operator };
+
     void load();
-    void scheduleSave();
+    void scheduleSave(ChangeBy cause);
+    void onSaveTimer();
     void save();
+    bool mayWriteStorage(bool mayReload);
     void rebuildRowIndex();
     bool setRowSelected(int row, bool sel);
     void attachLinker(int row);
@@ -131,6 +137,11 @@ private:
     int m_previousCount = 0;
     QTimer *m_refreshTimer = nullptr;
     QTimer *m_saveTimer = nullptr;
+    // The devices file exists but could not be read (or could not be moved aside when corrupt):
+    // it is not written over until it reads again or the operator changes something.
+    bool m_storageBlocked = false;
+    QString m_blockedReason;
+    bool m_operatorChanged = false; // the pending write holds an operator's change
     QPointer<DeviceUpdateService> m_updateService;
     QPointer<SsdpDeviceProvider> m_provider;
 };

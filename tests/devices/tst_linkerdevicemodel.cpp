@@ -34,6 +34,9 @@ private Q_SLOTS:
     void bindFailureUnselectsAndRetriesWhenFree();
     void storageMissingOrCorruptGivesEmptyModel_data();
     void storageMissingOrCorruptGivesEmptyModel();
+    void unreadableStorageIsLeftUntouched_data();
+    void unreadableStorageIsLeftUntouched();
+    void storageReadableAgainIsAdopted();
     void storageRoundTripRestoresRowsAndSelection();
     void contextSwitchKeepsEachContextsDevices();
     void manualCameras_data();
@@ -49,6 +52,8 @@ private:
                        const QString &ifaceAddress = QStringLiteral("127.0.0.1"));
     void publish(const QList<SsdpDevice *> &records);
     LinkerDeviceModel *newModel(const QString &context = QStringLiteral("ctx"));
+    // Files and folders kept aside next to the devices file.
+    static QStringList backupsOf(const QString &path);
 
     QTemporaryDir *m_home = nullptr;
     SsdpDeviceProvider *m_provider = nullptr;
@@ -107,6 +112,17 @@ LinkerDeviceModel *TestLinkerDeviceModel::newModel(const QString &context)
     auto *m = new LinkerDeviceModel(QStringLiteral("%1-%2").arg(context).arg(m_context), m_provider, m_provider);
     QCoreApplication::processEvents(); // the queued start-up pass
     return m;
+}
+
+QStringList TestLinkerDeviceModel::backupsOf(const QString &path)
+{
+    const QFileInfo info(path);
+    QStringList out;
+    const QFileInfoList entries = QDir(info.absolutePath())
+        .entryInfoList({info.fileName() + ".*"}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &e : entries)
+        out << e.absoluteFilePath();
+    return out;
 }
 
 void TestLinkerDeviceModel::usnFormsLandOnOneRow()
@@ -316,10 +332,124 @@ void TestLinkerDeviceModel::storageMissingOrCorruptGivesEmptyModel()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(content);
     }
-    LinkerDeviceModel m(context, m_provider);
-    QCOMPARE(m.rowCount(), 0);
-    QCOMPARE(m.previousCount(), 0);
-    QCOMPARE(m.count(), 0);
+    {
+        LinkerDeviceModel m(context, m_provider);
+        QCOMPARE(m.rowCount(), 0);
+        QCOMPARE(m.previousCount(), 0);
+        QCOMPARE(m.count(), 0);
+        // A corrupt file is kept aside before the model starts empty.
+        const QStringList kept = backupsOf(path);
+        QCOMPARE(kept.size(), writeFile ? 1 : 0);
+        if (writeFile) {
+            QFile backup(kept.first());
+            QVERIFY(backup.open(QIODevice::ReadOnly));
+            QCOMPARE(backup.readAll(), content);
+        }
+        publish({record("fresh", "127.0.0.5")});
+    }
+    // The next write starts a sound file and leaves the backup alone.
+    QCOMPARE(DeviceStore::load(path).devices.size(), 1);
+    QCOMPARE(backupsOf(path).size(), writeFile ? 1 : 0);
+}
+
+namespace {
+enum Unreadable { DirectoryInPlace, OverSizeLimit };
+
+// Puts something at the devices file's path that exists but cannot be read as the file: a
+// folder (opening it fails, for root too) or a file beyond the size guard (sparse, so cheap).
+void makeUnreadable(const QString &path, int kind)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    if (kind == DirectoryInPlace) {
+        QVERIFY(QDir().mkpath(path));
+        QFile inner(path + "/names.txt");
+        QVERIFY(inner.open(QIODevice::WriteOnly));
+        inner.write("operator data");
+        return;
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(R"({"devices":{"old":{"srcAddress":"127.0.0.9","kv":{"nameOverride":"Big"}}},"lastCount":1})");
+    QVERIFY(f.resize(DeviceStore::MaxFileSize + 1));
+}
+
+// True when what makeUnreadable() put at the path is still there, as it was.
+bool stillUnreadable(const QString &path, int kind)
+{
+    const QFileInfo info(path);
+    if (kind == DirectoryInPlace) {
+        QFile inner(path + "/names.txt");
+        return info.isDir() && inner.open(QIODevice::ReadOnly) && inner.readAll() == "operator data";
+    }
+    QFile f(path);
+    return info.isFile() && info.size() == DeviceStore::MaxFileSize + 1 && f.open(QIODevice::ReadOnly)
+           && f.read(12) == R"({"devices":{)";
+}
+} // namespace
+
+void TestLinkerDeviceModel::unreadableStorageIsLeftUntouched_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("folder in the file's place") << int(DirectoryInPlace);
+    QTest::newRow("file over the size limit") << int(OverSizeLimit);
+}
+
+void TestLinkerDeviceModel::unreadableStorageIsLeftUntouched()
+{
+    QFETCH(int, kind);
+    const QString context = QStringLiteral("unreadable-%1-%2").arg(kind).arg(m_context);
+    const QString path = DeviceStore::pathFor(context);
+    makeUnreadable(path, kind);
+    QVERIFY(stillUnreadable(path, kind));
+
+    // Discovery alone never writes over a file that could not be read.
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot be read"));
+        LinkerDeviceModel m(context, m_provider);
+        QCOMPARE(m.rowCount(), 0);
+        publish({record("seen", "127.0.0.5")});
+        QCOMPARE(m.rowCount(), 1);
+    } // a pending write is flushed here
+    QVERIFY(stillUnreadable(path, kind));
+    QVERIFY(backupsOf(path).isEmpty());
+
+    // An operator's change is written, after the unreadable file was kept aside.
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot be read"));
+        LinkerDeviceModel m(context, m_provider);
+        QCoreApplication::processEvents(); // the queued start-up pass brings the live device
+        QCOMPARE(m.rowCount(), 1);
+        QVERIFY(m.setData(m.index(0), "Named", LinkerDeviceModel::NameRole));
+    }
+    const QStringList kept = backupsOf(path);
+    QCOMPARE(kept.size(), 1);
+    QVERIFY(stillUnreadable(kept.first(), kind));
+    const DeviceStore::Content now = DeviceStore::load(path);
+    QCOMPARE(now.devices.size(), 1);
+    QCOMPARE(now.devices.first().key, QString("seen"));
+    QCOMPARE(now.devices.first().kv.value("nameOverride").toString(), QString("Named"));
+}
+
+void TestLinkerDeviceModel::storageReadableAgainIsAdopted()
+{
+    const QString context = QStringLiteral("readable-again-%1").arg(m_context);
+    const QString path = DeviceStore::pathFor(context);
+    makeUnreadable(path, DirectoryInPlace);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot be read"));
+    auto *m = new LinkerDeviceModel(context, m_provider, m_provider);
+    publish({record("seen", "127.0.0.5")});
+    QCOMPARE(m->rowCount(), 1);
+
+    // Whatever held the path lets go and a sound file appears: its devices join the list and
+    // the file is written again with both.
+    QVERIFY(QDir(path).removeRecursively());
+    QVERIFY(DeviceStore::save(path, R"({"devices":{"stored":{"srcAddress":"127.0.0.9","kv":{"nameOverride":"Kept"}}},"lastCount":1})"));
+    publish({m_records.first()});
+    QTRY_COMPARE(m->rowCount(), 2);
+    QCOMPARE(m->data(m->index(m->indexOfUsn("stored")), LinkerDeviceModel::NameRole).toString(), QString("Kept"));
+    QVERIFY(m->indexOfUsn("seen") >= 0);
+    QTRY_COMPARE(DeviceStore::load(path).devices.size(), 2);
+    QVERIFY(backupsOf(path).isEmpty());
 }
 
 void TestLinkerDeviceModel::storageRoundTripRestoresRowsAndSelection()
