@@ -114,7 +114,7 @@ void UpdateFeed::onFinished(QNetworkReply *reply)
     const QByteArray body = reply->read(UpdateManifest::MaxSize + 1);
     UpdateManifest parsed;
     QString parseError;
-    if (!UpdateManifest::fromJson(body, &parsed, &parseError)) {
+    if (!UpdateManifest::fromJson(body, &parsed, &parseError, m_url)) {
         fail(parseError);
         return;
     }

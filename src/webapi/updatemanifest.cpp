@@ -36,7 +36,21 @@ QDateTime isoDate(const QString &text)
 
 } // namespace
 
-bool UpdateManifest::fromJson(QByteArrayView bytes, UpdateManifest *out, QString *error)
+bool UpdateManifest::isArtifactUrlAllowed(const QUrl &artifact, const QUrl &manifestUrl)
+{
+    if (!artifact.isValid() || artifact.host().isEmpty())
+        return false;
+    const QString scheme = artifact.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    return scheme == QLatin1String("http") && manifestUrl.isValid()
+           && manifestUrl.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0
+           && !manifestUrl.host().isEmpty()
+           && artifact.host().compare(manifestUrl.host(), Qt::CaseInsensitive) == 0;
+}
+
+bool UpdateManifest::fromJson(QByteArrayView bytes, UpdateManifest *out, QString *error,
+                              const QUrl &manifestUrl)
 {
     auto failWith = [error](const QString &text) {
         if (error)
@@ -84,6 +98,8 @@ bool UpdateManifest::fromJson(QByteArrayView bytes, UpdateManifest *out, QString
         const QString url = a.value(QLatin1String("url")).toString().trimmed();
         art.url = QUrl(url, QUrl::StrictMode);
         if (url.isEmpty() || !art.url.isValid())
+            continue;
+        if (!isArtifactUrlAllowed(art.url, manifestUrl))
             continue;
         art.size = a.value(QLatin1String("size")).toInteger(0);
         art.sha256 = a.value(QLatin1String("sha256")).toString().trimmed();

@@ -47,7 +47,15 @@ struct UpdateManifest
 
     // Parses a manifest document. On failure returns false and sets *error (when given):
     // the JSON parser's text, "manifest too large" or "manifest missing version".
-    static bool fromJson(QByteArrayView bytes, UpdateManifest *out, QString *error = nullptr);
+    // manifestUrl is where the document came from; artifacts whose URL it does not allow
+    // (see isArtifactUrlAllowed) are left out.
+    static bool fromJson(QByteArrayView bytes, UpdateManifest *out, QString *error = nullptr,
+                         const QUrl &manifestUrl = QUrl());
+
+    // Artifacts are installed on devices, so they come over https only; plain http is allowed
+    // only from the very host of a manifest that was itself configured as an http URL (a
+    // simulator or a local mirror). Any other scheme is refused.
+    static bool isArtifactUrlAllowed(const QUrl &artifact, const QUrl &manifestUrl);
 
     // "v2.4.1-rc3" -> "2.4.1": trimmed, one leading v/V dropped, first dotted number kept.
     static QString normalizeVersion(const QString &text);

@@ -16,6 +16,7 @@ private Q_SLOTS:
     void cleanup();
 
     void firstFetchLoadsManifest();
+    void artifactsOnlyOverTrustedUrls();
     void notModifiedKeepsManifestSilently();
     void newEntityTagSameManifestIsSilent();
     void changedManifestIsReported();
@@ -86,6 +87,27 @@ void tst_UpdateFeed::firstFetchLoadsManifest()
     QCOMPARE(req.header("accept"), QByteArray("application/json"));
     QVERIFY(req.header("if-none-match").isEmpty());
     QCOMPARE(feed.entityTag(), m_server->etag());
+}
+
+// Artifacts are downloaded and installed on the device: only https, or http from the host of a
+// manifest that was itself configured over http (the simulator and the demo work that way).
+void tst_UpdateFeed::artifactsOnlyOverTrustedUrls()
+{
+    const QString sameHost = QStringLiteral("http://127.0.0.1:%1").arg(m_server->port());
+    m_server->setManifest(R"({"version": "2.5.0", "artifacts": {
+        "secure": {"url": "https://dl.example/k.deb"},
+        "sameHost": {"url": ")" + sameHost.toUtf8() + R"(/k.deb"},
+        "sameHostOtherPort": {"url": "http://127.0.0.1:1/k.deb"},
+        "otherHost": {"url": "http://198.51.100.7/k.deb"},
+        "localFile": {"url": "file:///tmp/k.deb"},
+        "ftp": {"url": "ftp://127.0.0.1/k.deb"},
+        "secureWithoutHost": {"url": "https:///k.deb"}
+    }})");
+    UpdateFeed feed;
+    feed.setUrl(QUrl(m_server->manifestUrl()));
+    QVERIFY(fetchAndWait(feed));
+    QCOMPARE(feed.state(), UpdateFeed::Ready);
+    QCOMPARE(feed.manifest().artifacts.keys(), QStringList({"sameHost", "sameHostOtherPort", "secure"}));
 }
 
 void tst_UpdateFeed::notModifiedKeepsManifestSilently()

@@ -11,6 +11,8 @@ private Q_SLOTS:
     void textLists_data();
     void textLists();
     void artifacts();
+    void artifactUrlRule_data();
+    void artifactUrlRule();
     void buildDate_data();
     void buildDate();
     void failures_data();
@@ -87,13 +89,44 @@ void tst_UpdateManifest::artifacts()
         "noUrl": {"size": 3},
         "badUrl": {"url": "http://exa mple.com/%zz"},
         "notObject": "https://dl.example/b.deb",
-        "noSize": {"url": "https://dl.example/c.deb"}
+        "noSize": {"url": "https://dl.example/c.deb"},
+        "plainHttp": {"url": "http://dl.example/d.deb"},
+        "localFile": {"url": "file:///tmp/e.deb"}
     }})";
     UpdateManifest m;
     QVERIFY(UpdateManifest::fromJson(json, &m));
+    // Without a manifest configured over http, only https artifacts are kept.
     QCOMPARE(m.artifacts.keys(), QStringList({"good", "noSize"}));
     QCOMPARE(m.artifacts.value("good").size, 10);
     QCOMPARE(m.artifacts.value("noSize").size, 0);
+}
+
+void tst_UpdateManifest::artifactUrlRule_data()
+{
+    QTest::addColumn<QString>("artifact");
+    QTest::addColumn<QString>("manifest");
+    QTest::addColumn<bool>("allowed");
+    const QString https = "https://dl.example/Korvex/latest/manifest.json";
+    const QString http = "http://198.18.0.11:8080/Korvex/latest/manifest.json";
+    QTest::newRow("https anywhere") << "https://cdn.example/k.deb" << https << true;
+    QTest::newRow("https with an http manifest") << "https://cdn.example/k.deb" << http << true;
+    QTest::newRow("https without a manifest") << "https://cdn.example/k.deb" << "" << true;
+    QTest::newRow("http next to an https manifest") << "http://dl.example/k.deb" << https << false;
+    QTest::newRow("http from the http manifest's host") << "http://198.18.0.11:8080/k.deb" << http << true;
+    QTest::newRow("http from another host") << "http://198.18.0.12:8080/k.deb" << http << false;
+    QTest::newRow("http without a manifest") << "http://198.18.0.11:8080/k.deb" << "" << false;
+    QTest::newRow("host letter case") << "http://Mirror.LOCAL/k.deb" << "HTTP://mirror.local/m.json" << true;
+    QTest::newRow("file") << "file:///tmp/k.deb" << http << false;
+    QTest::newRow("ftp on the same host") << "ftp://198.18.0.11/k.deb" << http << false;
+    QTest::newRow("https without host") << "https:///k.deb" << https << false;
+}
+
+void tst_UpdateManifest::artifactUrlRule()
+{
+    QFETCH(QString, artifact);
+    QFETCH(QString, manifest);
+    QFETCH(bool, allowed);
+    QCOMPARE(UpdateManifest::isArtifactUrlAllowed(QUrl(artifact), QUrl(manifest)), allowed);
 }
 
 void tst_UpdateManifest::buildDate_data()
