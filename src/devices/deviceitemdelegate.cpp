@@ -570,8 +570,15 @@ QString DeviceItemDelegate::toolTipAt(const QStyleOptionViewItem &option, const 
         return c.udpBindError.isEmpty() ? tr("DeviceLinker: echec bind UDP") : c.udpBindError;
     case DeviceCardLayout::ChipRegion: {
         const int entry = chips.at(chip).index;
-        if (entry < 0)
-            return {};
+        if (entry < 0) {
+            // The "+N" chip stands for the last N streams: name them, one per line.
+            QStringList hidden;
+            const int count = int(c.videos.size());
+            for (int i = qMax(0, count - chips.at(chip).hiddenCount); i < count; ++i)
+                hidden << tr("%1: %2").arg(VideoInterfaces::labelOf(c.videos.at(i)),
+                                          VideoInterfaces::urlOf(c.videos.at(i)));
+            return hidden.join(QLatin1Char('\n'));
+        }
         const QString v = c.videos.at(entry);
         return QStringLiteral("%1\n%2").arg(VideoInterfaces::labelOf(v), VideoInterfaces::urlOf(v));
     }

@@ -1,6 +1,7 @@
 #include "devicerules.h"
 
 #include <QJsonArray>
+#include <QLocale>
 #include <QRegularExpression>
 
 namespace DeviceRules {
@@ -23,7 +24,12 @@ QString firstDottedNumber(const QString &text)
 
 QString deviceVersionFrom(const QJsonObject &deviceProp, const QString &server)
 {
-    const QString fromProp = firstDottedNumber(deviceProp.value(QLatin1String("version")).toString());
+    // Descriptions give the version as text or as a JSON number (2.6); a number reads as its text.
+    const QJsonValue version = deviceProp.value(QLatin1String("version"));
+    const QString text = version.isDouble()
+        ? QString::number(version.toDouble(), 'g', QLocale::FloatingPointShortest)
+        : version.toString();
+    const QString fromProp = firstDottedNumber(text);
     if (!fromProp.isEmpty())
         return fromProp;
     return firstDottedNumber(server);

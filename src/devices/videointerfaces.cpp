@@ -13,6 +13,15 @@ bool isLocalPlaceholder(const QString &host)
         || host == QLatin1String("::") || host == QLatin1String("::1");
 }
 
+// An entry is "label|URL": a "|" inside the label shows as a broken bar, one inside the URL is
+// percent-encoded (the same URL), so the entry always splits at its only "|".
+QString entryOf(QString label, QString url)
+{
+    label.replace(QLatin1Char('|'), QChar(0x00A6));
+    url.replace(QLatin1Char('|'), QLatin1String("%7C"));
+    return label + QLatin1Char('|') + url;
+}
+
 int readPort(const QJsonValue &v)
 {
     if (v.isString())
@@ -63,7 +72,7 @@ QStringList buildVideoInterfaces(const QString &deviceAddress, const QJsonObject
         QString label = o.value(QLatin1String("name")).toString().trimmed();
         if (label.isEmpty())
             label = QStringLiteral("%1 %2").arg(protocol.toUpper(), path);
-        add(label + QLatin1Char('|') + url);
+        add(entryOf(label, url));
     }
 
     const QJsonArray manual = kv.value(QLatin1String("manualVideo")).toArray();
@@ -72,7 +81,7 @@ QStringList buildVideoInterfaces(const QString &deviceAddress, const QJsonObject
         const QString url = o.value(QLatin1String("url")).toString();
         if (url.isEmpty())
             continue;
-        add(o.value(QLatin1String("name")).toString() + QLatin1Char('|') + url);
+        add(entryOf(o.value(QLatin1String("name")).toString(), url));
     }
     return out;
 }
@@ -104,12 +113,13 @@ QString buildCameraUrl(const QString &type, const QString &addressOrUrl)
     if (!hasScheme)
         value = QStringLiteral("%1://%2").arg(type, value);
 
-    QUrl url(value, QUrl::StrictMode);
+    // Tolerant parsing, as QUrl does by default: a space in the path is taken and encoded.
+    QUrl url(value, QUrl::TolerantMode);
     if (url.scheme().isEmpty() || url.scheme().compare(type, Qt::CaseInsensitive) != 0)
         url.setScheme(type);
     if (!url.isValid() || url.host().isEmpty())
         return {};
-    return url.toString();
+    return url.toString(QUrl::EncodeSpaces);
 }
 
 QString uniqueCameraName(const QString &wanted, const QString &type, const QJsonArray &cameras)

@@ -66,6 +66,7 @@ private Q_SLOTS:
     void menuEntriesEmitTheirRequests_data();
     void menuEntriesEmitTheirRequests();
     void toolTipsByRegion();
+    void overflowChipNamesHiddenStreams();
     void renderCards();
 
 private:
@@ -330,6 +331,35 @@ void TestDeviceItemDelegate::toolTipsByRegion()
     QHelpEvent help(QEvent::ToolTip, L.image().center(), m_view->viewport()->mapToGlobal(L.image().center()));
     QApplication::sendEvent(m_view->viewport(), &help);
     QTRY_COMPARE(QToolTip::text(), QString("USN: abc"));
+}
+
+void TestDeviceItemDelegate::overflowChipNamesHiddenStreams()
+{
+    QStringList videos;
+    for (int i = 1; i <= 8; ++i)
+        videos << QStringLiteral("Stream %1|rtsp://10.0.0.5:8554/s%1").arg(i);
+    QStandardItem *item = addDevice(m_model, "many");
+    item->setData(videos, R::videoInterfaces);
+
+    const QModelIndex idx = m_model->index(0, 0);
+    QStyleOptionViewItem opt;
+    opt.initFrom(m_view);
+    opt.rect = m_view->visualRect(idx);
+    const DeviceCardLayout L(opt.rect);
+    const int y = L.videoStrip().center().y();
+    QCOMPARE(m_delegate->toolTipAt(opt, idx, QPoint(L.videoStrip().left() + 10, y)),
+             QString("Stream 1\nrtsp://10.0.0.5:8554/s1"));
+
+    // The rightmost chip of the strip is the "+N" chip: it names the streams it stands for.
+    QString tip;
+    for (int x = L.videoStrip().right(); x > L.videoStrip().left() && tip.isEmpty(); --x)
+        tip = m_delegate->toolTipAt(opt, idx, QPoint(x, y));
+    const QStringList lines = tip.split('\n');
+    QVERIFY2(lines.size() >= 1 && lines.size() < videos.size(), qPrintable(tip));
+    for (int i = 0; i < lines.size(); ++i) {
+        const int n = int(videos.size() - lines.size()) + i + 1;
+        QCOMPARE(lines.at(i), QStringLiteral("Stream %1: rtsp://10.0.0.5:8554/s%1").arg(n));
+    }
 }
 
 void TestDeviceItemDelegate::renderCards()

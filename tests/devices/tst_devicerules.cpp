@@ -51,6 +51,9 @@ void TestDeviceRules::versions()
     QCOMPARE(DeviceRules::deviceVersionFrom(QJsonObject{{"version", "7"}}, "ORLIM SOFT/1.12.0 UPnP/1.0"),
              QString("1.12.0"));
     QCOMPARE(DeviceRules::deviceVersionFrom(QJsonObject(), "none"), QString());
+    // A description may give its version as a JSON number; it is read like its text.
+    QCOMPARE(DeviceRules::deviceVersionFrom(QJsonObject{{"version", 2.6}}, "ORLIM SOFT/1.4.2"), QString("2.6"));
+    QCOMPARE(DeviceRules::deviceVersionFrom(QJsonObject{{"version", 7}}, "ORLIM SOFT/1.4.2"), QString("1.4.2"));
 
     const QJsonObject attr{{"attributes", QJsonObject{{"user.OfficialVersion", "false"}}}};
     bool ok = false;

@@ -47,6 +47,12 @@ void TestVideoInterfaces::build_data()
         << obj(R"({"manualVideo":[{"type":"rtsp","url":"rtsp://1.2.3.4/x","name":"manual_rtsp"},
                                   {"type":"rtsp","url":"rtsp://10.0.0.5:554/a","name":"n"}]})")
         << QStringList{"n|rtsp://10.0.0.5:554/a", "manual_rtsp|rtsp://1.2.3.4/x"};
+    // The list joins label and URL with "|": neither part may add another one.
+    QTest::newRow("bar in a stream name or path")
+        << obj(R"({"video":[{"protocol":"rtsp","port":554,"video_path":"/a|b","name":"Front|IR"}]})")
+        << obj(R"({"manualVideo":[{"type":"rtsp","url":"rtsp://1.2.3.4/x","name":"left|right"}]})")
+        << QStringList{QString::fromUtf8("Front\u00a6IR|rtsp://10.0.0.5:554/a%7Cb"),
+                       QString::fromUtf8("left\u00a6right|rtsp://1.2.3.4/x")};
     QTest::newRow("video not an array") << obj(R"({"video":{"protocol":"rtsp"}})") << QJsonObject()
                                         << QStringList();
 }
@@ -70,6 +76,8 @@ void TestVideoInterfaces::cameraUrl_data()
     QTest::newRow("rtsp address gets the scheme") << "rtsp" << "10.0.0.7:554/live" << "rtsp://10.0.0.7:554/live";
     QTest::newRow("scheme replaced by the type") << "rtsp" << "http://10.0.0.7/live" << "rtsp://10.0.0.7/live";
     QTest::newRow("same scheme, other case, kept") << "http" << "HTTP://10.0.0.7:80/x" << "http://10.0.0.7:80/x";
+    QTest::newRow("space in the path, as Qt's tolerant parsing takes it")
+        << "rtsp" << "10.0.0.7:554/front cam" << "rtsp://10.0.0.7:554/front%20cam";
     QTest::newRow("empty") << "rtsp" << "   " << "";
     QTest::newRow("no host") << "rtsp" << "rtsp://" << "";
     QTest::newRow("garbage") << "rtsp" << "rtsp://exa mple:99999" << "";

@@ -181,6 +181,10 @@ void TestLocationRules::mergeKeepsFilledValues()
     QVERIFY(!merged.contains("vendor"));
     // an unchanged merge gives back the same object
     QCOMPARE(mergeDeviceProp(merged, json(R"({"model":"B2","version":"2.0"})")), merged);
+    // A version given as a JSON number counts like its text.
+    QCOMPARE(mergeDeviceProp(json(R"({"version":2.5})"), json(R"({"version":2.6})")).value("version").toString(),
+             QStringLiteral("2.6"));
+    QCOMPARE(serverFromJson(json(R"({"vendor":"ORLIM SOFT","version":2.6})")), QStringLiteral("ORLIM SOFT/2.6"));
 }
 
 void TestLocationRules::mergeVideoAndAttributes()
