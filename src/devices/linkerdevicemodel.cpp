@@ -212,8 +212,7 @@ bool LinkerDeviceModel::mayWriteStorage(bool mayReload)
         if (mayReload) {
             qCInfo(lcDeviceModel).noquote() << "[LinkerDeviceModel]" << path << "reads again; its devices are restored";
             load();
-            if (m_autoDetect)
-                onProviderChanged();
+            onProviderChanged(); // the live devices shown meanwhile come back on top of it
             syncSelected();
         }
         return false;
