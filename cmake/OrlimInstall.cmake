@@ -18,7 +18,7 @@ file(RELATIVE_PATH ORLIM_PLUGINDIR_FROM_BINDIR "${CMAKE_INSTALL_FULL_BINDIR}"
 file(RELATIVE_PATH ORLIM_HOSTDATADIR_FROM_BINDIR "${CMAKE_INSTALL_FULL_BINDIR}"
      "${CMAKE_INSTALL_PREFIX}/${ORLIM_INSTALL_HOSTDATADIR}")
 
-# Outside the system library folders, installed programs and the module find libhostapi through
+# Outside the system library folders, installed programs and the module find libOrlimHostApi through
 # a run path relative to themselves; inside them (a /usr package) they carry none.
 list(FIND CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" _orlim_libdir_is_system)
 if(_orlim_libdir_is_system EQUAL -1)
