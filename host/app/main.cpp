@@ -10,10 +10,12 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPalette>
 #include <QPluginLoader>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStyleFactory>
 #include <QTimer>
 
@@ -105,6 +107,28 @@ QString takePluginOption(int &argc, char **argv, bool *present)
     return value;
 }
 
+// Where the installed host's data files lie, seen from its executable's folder (set by the build).
+#ifndef AERODECK_DATADIR_FROM_BINDIR
+#define AERODECK_DATADIR_FROM_BINDIR "../share/aerodeck-host"
+#endif
+
+// An installed host ships the example function files of the gimbal families: copy those the
+// data folder lacks, so a linked gimbal publishes its functions at once. Files there are kept.
+void seedFunctionFiles()
+{
+    const QString folder = QStringLiteral("ZiruvuDizoduvav");
+    const QDir shipped(QDir(QCoreApplication::applicationDirPath())
+                           .filePath(QStringLiteral(AERODECK_DATADIR_FROM_BINDIR "/") + folder));
+    if (!shipped.exists())
+        return;
+    const QDir target(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QLatin1Char('/') + folder);
+    for (const QFileInfo &fi : shipped.entryInfoList({QStringLiteral("*.json")}, QDir::Files)) {
+        const QString dest = target.filePath(fi.fileName());
+        if (!QFileInfo::exists(dest) && target.mkpath(QStringLiteral(".")))
+            QFile::copy(fi.absoluteFilePath(), dest);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -151,7 +175,10 @@ int main(int argc, char **argv)
                                         QStringLiteral("s"), QStringLiteral("30"));
     const QCommandLineOption quitOpt(QStringLiteral("quit-after"),
                                      QStringLiteral("Quit after this many seconds."), QStringLiteral("s"));
-    parser.addOptions({pluginOpt, pluginDirOpt, settingsOpt, setOpt, shotOpt, expectOpt, timeoutOpt, quitOpt});
+    const QCommandLineOption checkOpt(QStringLiteral("check-plugin"),
+                                      QStringLiteral("Load the plug-in, print its file, interface id, class and "
+                                                     "provider name, then quit."));
+    parser.addOptions({pluginOpt, pluginDirOpt, settingsOpt, setOpt, shotOpt, expectOpt, timeoutOpt, quitOpt, checkOpt});
     parser.process(app);
 
     {
@@ -165,6 +192,8 @@ int main(int argc, char **argv)
             settings.setValue(kv.left(eq), kv.mid(eq + 1));
         }
     }
+
+    seedFunctionFiles();
 
     const QString iid = QStringLiteral(ORLIM_MODEL_PROVIDER_IID);
     QString pluginPath = pluginOption;
@@ -191,6 +220,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "aerodeck-host: cannot load %s: %s\n", qPrintable(pluginPath),
                      qPrintable(loader.errorString()));
         return 1;
+    }
+
+    if (parser.isSet(checkOpt)) {
+        std::printf("plugin: %s\ninterface: %s\nclass: %s\nprovider: %s\n",
+                    qPrintable(QFileInfo(pluginPath).absoluteFilePath()), qPrintable(iid),
+                    instance->metaObject()->className(), qPrintable(provider->providerName()));
+        return 0;
     }
 
     applyDarkLook(app);

@@ -6,11 +6,17 @@
 #include <QLibrary>
 #include <QPluginLoader>
 
+// Where the installed module lies, seen from the installed executable's folder (set by the build).
+#ifndef AERODECK_PLUGINDIR_FROM_BINDIR
+#define AERODECK_PLUGINDIR_FROM_BINDIR "../lib/aerodeck/plugins"
+#endif
+
 QStringList PluginLocator::defaultDirs(const QString &applicationDir)
 {
     const QDir app(applicationDir);
     return {QDir::cleanPath(app.filePath(QStringLiteral("../plugins"))),
-            QDir::cleanPath(app.filePath(QStringLiteral("plugins")))};
+            QDir::cleanPath(app.filePath(QStringLiteral("plugins"))),
+            QDir::cleanPath(app.filePath(QStringLiteral(AERODECK_PLUGINDIR_FROM_BINDIR)))};
 }
 
 bool PluginLocator::declaresInterface(const QString &path, const QString &iid, QString *className)

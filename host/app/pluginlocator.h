@@ -7,7 +7,8 @@
 class PluginLocator
 {
 public:
-    // Folders searched by default: ../plugins next to the executable, then plugins/ beside it.
+    // Folders searched by default: ../plugins next to the executable and plugins/ beside it (a
+    // build tree), then the installed plug-in folder relative to the executable.
     static QStringList defaultDirs(const QString &applicationDir);
 
     // True when the file is a Qt plug-in whose metadata declares this interface id.

@@ -1,0 +1,47 @@
+# Where things go when installed, and the helpers each CMakeLists calls for its own targets:
+#
+#   orlim_install_program(<target> [COMPONENT runtime|tools])   executable into bin (default tools)
+#   orlim_install_plugin(<target>)                              module into the host's plug-in folder
+#
+# Components become the Debian packages: runtime (hostapi library, plug-in module, reference
+# host), dev (hostapi headers and CMake package) and tools (orlimctl, orlim-devsim).
+include(GNUInstallDirs)
+
+set(ORLIM_INSTALL_PLUGINDIR "${CMAKE_INSTALL_LIBDIR}/aerodeck/plugins" CACHE STRING
+    "Folder, under the prefix, that receives the plug-in module")
+set(ORLIM_INSTALL_HOSTDATADIR "${CMAKE_INSTALL_DATADIR}/aerodeck-host" CACHE STRING
+    "Folder, under the prefix, that receives the reference host's data files")
+
+# Paths from the installed executables' folder, so an unpacked or relocated tree finds its own parts.
+file(RELATIVE_PATH ORLIM_PLUGINDIR_FROM_BINDIR "${CMAKE_INSTALL_FULL_BINDIR}"
+     "${CMAKE_INSTALL_PREFIX}/${ORLIM_INSTALL_PLUGINDIR}")
+file(RELATIVE_PATH ORLIM_HOSTDATADIR_FROM_BINDIR "${CMAKE_INSTALL_FULL_BINDIR}"
+     "${CMAKE_INSTALL_PREFIX}/${ORLIM_INSTALL_HOSTDATADIR}")
+
+# Outside the system library folders, installed programs and the module find libOrlimHostApi through
+# a run path relative to themselves; inside them (a /usr package) they carry none.
+list(FIND CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" _orlim_libdir_is_system)
+if(_orlim_libdir_is_system EQUAL -1)
+  file(RELATIVE_PATH _orlim_lib_from_bin "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}")
+  file(RELATIVE_PATH _orlim_lib_from_plugins "${CMAKE_INSTALL_PREFIX}/${ORLIM_INSTALL_PLUGINDIR}"
+       "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(ORLIM_PROGRAM_INSTALL_RPATH "$ORIGIN/${_orlim_lib_from_bin}")
+  set(ORLIM_PLUGIN_INSTALL_RPATH "$ORIGIN/${_orlim_lib_from_plugins}")
+else()
+  set(ORLIM_PROGRAM_INSTALL_RPATH "")
+  set(ORLIM_PLUGIN_INSTALL_RPATH "")
+endif()
+
+function(orlim_install_program target)
+  cmake_parse_arguments(I "" "COMPONENT" "" ${ARGN})
+  if(NOT I_COMPONENT)
+    set(I_COMPONENT tools)
+  endif()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${ORLIM_PROGRAM_INSTALL_RPATH}")
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${I_COMPONENT})
+endfunction()
+
+function(orlim_install_plugin target)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${ORLIM_PLUGIN_INSTALL_RPATH}")
+  install(TARGETS ${target} LIBRARY DESTINATION ${ORLIM_INSTALL_PLUGINDIR} COMPONENT runtime)
+endfunction()
