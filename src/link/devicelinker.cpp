@@ -5,6 +5,7 @@
 #include "connectionstring.h"
 #include "linkerrules.h"
 #include "portownerlookup.h"
+#include "udplinkdevice.h"
 
 #include <QApplication>
 #include <QFile>
@@ -18,7 +19,6 @@
 #include <QSplashScreen>
 #include <QStandardPaths>
 #include <QTimer>
-#include <QUdpSocket>
 
 Q_LOGGING_CATEGORY(lcDeviceLinker, "com.orlim.vizararorar.DeviceLinker", QtInfoMsg)
 
@@ -122,7 +122,9 @@ void DeviceLinker::comConnect(QString src)
     ++m_generation;
     qCInfo(lcDeviceLinker) << "DeviceLinker starting connection: " << src;
     QStringList serialPorts;
-    if (src.trimmed().startsWith(QLatin1String("serial"), Qt::CaseInsensitive)) {
+    if (!m_serialPorts.isEmpty()) {
+        serialPorts = m_serialPorts;
+    } else if (src.trimmed().startsWith(QLatin1String("serial"), Qt::CaseInsensitive)) {
         const auto infos = QSerialPortInfo::availablePorts();
         for (const QSerialPortInfo &info : infos)
             serialPorts << info.portName() << info.systemLocation();
@@ -141,6 +143,14 @@ void DeviceLinker::comConnect(QString src)
         port->setBaudRate(cs.baudRate, QSerialPort::AllDirections);
         if (port->open(QIODevice::ReadWrite)) {
             qCInfo(lcDeviceLinker) << "serial opened OK";
+            // A cable pulled out (or any other failure of the open port) ends the link, so
+            // that whoever owns it can connect again.
+            connect(port, &QSerialPort::errorOccurred, this, [this, port](QSerialPort::SerialPortError error) {
+                if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || port != m_device)
+                    return;
+                qCWarning(lcDeviceLinker) << "serial error:" << error << port->errorString();
+                disconnectOnFailure();
+            });
             attach(port);
         } else {
             qCWarning(lcDeviceLinker) << "cannot open serial:" << port->errorString();
@@ -154,27 +164,27 @@ void DeviceLinker::comConnect(QString src)
 
 void DeviceLinker::bindUdp(const QString &address, int port)
 {
-    auto *socket = new QUdpSocket(this);
-    const bool inRange = port >= 0 && port <= 65535;
-    const bool bound = inRange
-        && socket->bind(QHostAddress::AnyIPv4, quint16(port),
-                        QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
-    if (!bound) {
-        const QString error = inRange ? socket->errorString() : QString();
-        delete socket;
+    QString error;
+    if (!bindAndAttachUdp(address, port, &error))
         handleBindFailure(error, address, port);
-        return;
+}
+
+bool DeviceLinker::bindAndAttachUdp(const QString &address, int port, QString *error)
+{
+    if (port < 0 || port > 65535)
+        return false;
+    auto *link = new UdpLinkDevice(this);
+    if (!link->bind(quint16(port))) {
+        *error = link->errorString();
+        delete link;
+        return false;
     }
-    qCInfo(lcDeviceLinker) << "UDP bind OK" << socket->localPort();
+    qCInfo(lcDeviceLinker) << "UDP bind OK" << link->localPort();
     emit udpBindStateChanged(true, QString());
-    if (!address.isEmpty() && port > 0) {
-        QHostAddress host;
-        if (host.setAddress(address))
-            socket->connectToHost(host, quint16(port), QIODevice::ReadWrite);
-        else
-            socket->connectToHost(address, quint16(port), QIODevice::ReadWrite);
-    }
-    attach(socket);
+    // Talks to (address, same port) only; an empty address or port 0 leaves it without peer.
+    link->setPeer(address, quint16(port));
+    attach(link);
+    return true;
 }
 
 void DeviceLinker::handleBindFailure(const QString &socketError, const QString &address, int port)
@@ -241,20 +251,9 @@ void DeviceLinker::releasePortAndRetry(const QString &address, int port, const Q
     QTimer::singleShot(kRetryBindDelayMs, this, [this, generation, address, port, someNotEnded] {
         if (m_generation != generation || port < 1 || port > 65535)
             return;
-        auto *socket = new QUdpSocket(this);
-        if (socket->bind(QHostAddress::AnyIPv4, quint16(port),
-                         QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
-            qCInfo(lcDeviceLinker) << "UDP bind OK" << port;
-            emit udpBindStateChanged(true, QString());
-            QHostAddress host;
-            if (host.setAddress(address))
-                socket->connectToHost(host, quint16(port), QIODevice::ReadWrite);
-            else if (!address.isEmpty())
-                socket->connectToHost(address, quint16(port), QIODevice::ReadWrite);
-            attach(socket);
+        QString error;
+        if (bindAndAttachUdp(address, port, &error))
             return;
-        }
-        delete socket;
         const QString text = LinkerRules::portStillBusyText(port, someNotEnded);
         emit udpBindStateChanged(false, text);
         if (haveWidgets())

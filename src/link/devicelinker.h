@@ -50,6 +50,8 @@ public:
     QString protocolFolder() const { return m_protocolFolder; }
     // Replaces the way port owners are found and ended (the platform's own by default).
     void setPortOwnerLookup(std::unique_ptr<IPortOwnerLookup> lookup);
+    // Serial ports taken as present instead of the machine's own list (empty: the machine's).
+    void setAvailableSerialPorts(const QStringList &ports) { m_serialPorts = ports; }
 
     void setValue(int deviceId, int catId, QString propertyName, QVariant value) override;
     void setValue(QString deviceName, QString catName, QString propertyName, QVariant value) override;
@@ -79,6 +81,7 @@ private Q_SLOTS:
 private:
     void onMessageReceived(const QByteArray &payload);
     void bindUdp(const QString &address, int port);
+    bool bindAndAttachUdp(const QString &address, int port, QString *error);
     void handleBindFailure(const QString &socketError, const QString &address, int port);
     void askPortRelease(const QString &address, int port, const QList<PortOwner> &owners);
     void releasePortAndRetry(const QString &address, int port, const QList<PortOwner> &owners);
@@ -109,6 +112,7 @@ private:
     bool m_connected = false;
     QString m_deviceProduct;
     QString m_protocolFolder;
+    QStringList m_serialPorts;
     QStringList m_noCodeApp;
     QJsonArray m_fonctions;
 };

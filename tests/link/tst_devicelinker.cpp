@@ -20,6 +20,13 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
 using Status = IComInterface::ComStatus;
 
 namespace {
@@ -121,6 +128,9 @@ private slots:
     void detectsFamilyFromProbeAnswer();
     void degradedWhenDescriptionMissing();
     void watchdogReprobesAndReconnects();
+    void keepsProbingUntilDeviceAnswers();
+    void serialErrorEndsInNoCom();
+    void onlyTheDeviceIsHeard();
     void streamWhileProbingIsNotAnAnswer();
     void writesLeaveBatchedAndMerged();
     void valueWrittenComesBackInStatus();
@@ -288,6 +298,103 @@ void TstDeviceLinker::watchdogReprobesAndReconnects()
     QCOMPARE(statusValues(status),
              (QList<int>{IComInterface::waitingForEngagment, IComInterface::degraded, IComInterface::connected}));
     QCOMPARE(linker.deviceProduct(), QStringLiteral("Zephra"));
+}
+
+void TstDeviceLinker::keepsProbingUntilDeviceAnswers()
+{
+    // A free port on the device's address: nobody listens there yet, so every probe draws a
+    // "port unreachable" until the device has booted.
+    quint16 port = 0;
+    {
+        QUdpSocket probe;
+        QVERIFY(probe.bind(kDevice, 0));
+        port = probe.localPort();
+    }
+    DeviceLinker linker;
+    QSignalSpy status(&linker, &IComInterface::statusChanged);
+    linker.comConnect(udpString(port));
+    QCOMPARE(linker.status(), IComInterface::waitingForEngagment);
+    QTest::qWait(1000); // five probes into the void
+
+    GimbalSimulator::Options o;
+    o.bindAddress = kDevice;
+    o.port = port;
+    o.logBlocs = false;
+    auto sim = std::make_unique<GimbalSimulator>();
+    QVERIFY(sim->start(o));
+    QTRY_COMPARE_WITH_TIMEOUT(linker.status(), IComInterface::connected, 3000);
+    QCOMPARE(statusValues(status),
+             (QList<int>{IComInterface::waitingForEngagment, IComInterface::degraded, IComInterface::connected}));
+
+    // The device reboots: silence and unreachable port again, then it answers on the same port.
+    sim.reset();
+    linker.setValue(QStringLiteral("gimbal"), QStringLiteral("SETMODE"), QStringLiteral("mode"), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(linker.status(), IComInterface::waitingForEngagment, 3000);
+    QTest::qWait(600);
+    sim = std::make_unique<GimbalSimulator>();
+    QVERIFY(sim->start(o));
+    QTRY_COMPARE_WITH_TIMEOUT(linker.status(), IComInterface::connected, 3000);
+    QVERIFY(linker.isConnected());
+    // Writes reach the device again.
+    QSignalSpy received(sim.get(), &GimbalSimulator::blocReceived);
+    linker.setValue(QStringLiteral("gimbal"), QStringLiteral("SETMODE"), QStringLiteral("mode"), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(received.cbegin(), received.cend(),
+                                         [](const QList<QVariant> &a) { return a.at(1).toInt() == 0x01; }),
+                             3000);
+}
+
+void TstDeviceLinker::serialErrorEndsInNoCom()
+{
+    // A pseudo-terminal stands for the serial cable: closing its master side is the cable
+    // pulled out.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    QVERIFY(::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) == 0);
+    const QString slave = QString::fromLocal8Bit(::ptsname(master));
+
+    DeviceLinker linker;
+    linker.setAvailableSerialPorts({slave});
+    QSignalSpy status(&linker, &IComInterface::statusChanged);
+    linker.comConnect(QStringLiteral("serial:%1:115200").arg(slave));
+    QVERIFY(linker.isConnected());
+    QCOMPARE(linker.status(), IComInterface::waitingForEngagment);
+    // The probe goes out on the line.
+    QByteArray line;
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+        char buf[64];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0)
+            line.append(buf, int(n));
+        return line.contains(QByteArray::fromHex("aa050003004080"));
+    }(), 3000);
+
+    ::close(master);
+    QTRY_COMPARE_WITH_TIMEOUT(linker.status(), IComInterface::noCom, 3000);
+    QVERIFY(!linker.isConnected());
+    QCOMPARE(statusValues(status).constLast(), int(IComInterface::noCom));
+}
+
+void TstDeviceLinker::onlyTheDeviceIsHeard()
+{
+    const QByteArray ident = QByteArray::fromHex("100080" "40e20100030201020101080f0001");
+    RawPeer device;
+    QVERIFY(device.bind());
+    DeviceLinker linker;
+    linker.comConnect(udpString(device.socket.localPort()));
+    QVERIFY(!device.nextDatagram().isEmpty());
+    // Another program on the device's address (other port) and one on another address.
+    for (const char *address : {"127.0.0.2", "127.0.0.3"}) {
+        RawPeer stranger;
+        QVERIFY(stranger.socket.bind(QHostAddress(QLatin1String(address)), 0));
+        stranger.host = device.host;
+        stranger.hostPort = device.hostPort;
+        stranger.send(ident);
+    }
+    QTest::qWait(300);
+    QCOMPARE(linker.status(), IComInterface::waitingForEngagment);
+    device.send(ident);
+    QTRY_COMPARE_WITH_TIMEOUT(linker.status(), IComInterface::connected, 3000);
 }
 
 void TstDeviceLinker::streamWhileProbingIsNotAnAnswer()
