@@ -240,8 +240,15 @@ void DeviceLinker::askPortRelease(const QString &address, int port, const QList<
 
 void DeviceLinker::releasePortAndRetry(const QString &address, int port, const QList<PortOwner> &owners)
 {
+    // The answer may come minutes after the question: end only listed processes that still
+    // hold the port, never an id that has gone or now names another program.
+    const QList<PortOwner> holding = m_portOwners->udpPortOwners(quint16(port));
     bool someNotEnded = false;
     for (const PortOwner &o : owners) {
+        if (!LinkerRules::stillHolds(o, holding)) {
+            qCInfo(lcDeviceLinker) << "pid" << o.pid << o.name << "no longer holds UDP port" << port;
+            continue;
+        }
         if (!m_portOwners->killProcessTree(o.pid)) {
             qCWarning(lcDeviceLinker) << "Failed to kill pid" << o.pid;
             someNotEnded = true;

@@ -142,12 +142,14 @@ private slots:
     void portInUse_data();
     void portInUse();
     void staleAnswerAfterReconnect();
+    void yesEndsOnlyWhoStillHoldsThePort();
+    void yesLooksOwnersUpAgain();
     void portInUseFailures_data();
     void portInUseFailures();
 
 private:
     QString holderPath() const { return qEnvironmentVariable("ORLIM_BINARY_DIR") + QStringLiteral("/bin/orlim-udpholder"); }
-    bool startHolder(QProcess &holder, quint16 &port);
+    bool startHolder(QProcess &holder, quint16 &port, const QStringList &args = {});
     bool connectToSim(DeviceLinker &linker, GimbalSimulator &sim, GimbalSimulator::Family family);
 
     QTemporaryDir m_home;
@@ -591,11 +593,11 @@ void TstDeviceLinker::disconnectAndAbort()
 
 // ---- port held by another process ---------------------------------------------------------
 
-bool TstDeviceLinker::startHolder(QProcess &holder, quint16 &port)
+bool TstDeviceLinker::startHolder(QProcess &holder, quint16 &port, const QStringList &args)
 {
     if (!QFile::exists(holderPath()))
         return false;
-    holder.start(holderPath(), {});
+    holder.start(holderPath(), args);
     if (!holder.waitForStarted(5000))
         return false;
     QByteArray out;
@@ -687,6 +689,58 @@ void TstDeviceLinker::staleAnswerAfterReconnect()
     QVERIFY(!peer.nextDatagram().isEmpty());
     holder.kill();
     holder.waitForFinished(3000);
+}
+
+void TstDeviceLinker::yesEndsOnlyWhoStillHoldsThePort()
+{
+    // The owner lets the port go while the question is open, and goes on running.
+    QProcess holder;
+    quint16 port = 0;
+    QVERIFY(startHolder(holder, port, {QStringLiteral("--release-on-input")}));
+    DeviceLinker linker;
+    QSignalSpy bind(&linker, &DeviceLinker::udpBindStateChanged);
+    linker.comConnect(udpString(port));
+    QMessageBox *box = openBox();
+    QVERIFY(box);
+    QVERIFY(box->text().contains(QStringLiteral("PID %1 - orlim-udpholder").arg(holder.processId())));
+    holder.write("release\n");
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += holder.readAllStandardOutput()).contains("released"), 5000);
+
+    box->button(QMessageBox::Yes)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(bind.size(), 1, 3000);
+    QVERIFY(bind.at(0).at(0).toBool());
+    QVERIFY(linker.isConnected());
+    QCOMPARE(holder.state(), QProcess::Running);
+    holder.kill();
+    holder.waitForFinished(3000);
+}
+
+void TstDeviceLinker::yesLooksOwnersUpAgain()
+{
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
+    const quint16 port = holder.localPort();
+    DeviceLinker linker;
+    auto lookup = std::make_unique<FakeLookup>();
+    lookup->owners = {{424241, QStringLiteral("gone.exe")}, {424242, QStringLiteral("stays.exe")}};
+    FakeLookup *fake = lookup.get();
+    linker.setPortOwnerLookup(std::move(lookup));
+    QSignalSpy bind(&linker, &DeviceLinker::udpBindStateChanged);
+    linker.comConnect(udpString(port));
+    QMessageBox *box = openBox();
+    QVERIFY(box);
+    QVERIFY(box->text().contains(QStringLiteral("PID 424241 - gone.exe")));
+
+    // By the time of the answer one owner has gone and a process never shown holds the port;
+    // a listed id now naming another program is not the process the operator agreed to end.
+    fake->owners = {{424242, QStringLiteral("stays.exe")}, {424243, QStringLiteral("new.exe")},
+                    {424241, QStringLiteral("other.exe")}};
+    box->button(QMessageBox::Yes)->click();
+    QCOMPARE(fake->killed, QList<qint64>{424242});
+    QTRY_COMPARE_WITH_TIMEOUT(bind.size(), 1, 3000);
+    QCOMPARE(bind.at(0).at(1).toString(),
+             QStringLiteral("Impossible de fermer tous les processus. Le port UDP %1 reste occupe.").arg(port));
 }
 
 void TstDeviceLinker::portInUseFailures_data()
