@@ -20,6 +20,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcDeviceLinker, "com.orlim.vizararorar.DeviceLinker", QtInfoMsg)
 
 using LinkerRules::Family;
@@ -31,6 +33,8 @@ constexpr int kRetryBindDelayMs = 150;
 constexpr quint8 kCameraBlocId = 6;
 // Probes gone without an identification before any answer is taken as the device's answer.
 constexpr int kProbesBeforeAnyAnswer = 5;
+// Writes kept while the gimbal has not identified itself; beyond, the oldest go.
+constexpr int kMaxDeferredWrites = 256;
 
 const char *const kBoxStyle =
     "QMessageBox {  background: rgb(26, 42, 54);  border: 1px solid #2A4456;}"
@@ -136,6 +140,7 @@ void DeviceLinker::comConnect(QString src)
     m_watchdog->stop();
     stopEngagement();
     m_pending.clear();
+    m_deferred.clear();
     closeTransport();
 
     if (cs.kind == ConnectionString::Serial) {
@@ -346,6 +351,7 @@ void DeviceLinker::onMessageReceived(const QByteArray &payload)
     emit noCodeAppChanged(m_noCodeApp);
     rebuildFunctions();
     qCInfo(lcDeviceLinker) << "comConnect finished: " << m_status;
+    sendDeferredWrites();
 }
 
 void DeviceLinker::onProtocolMessage(QByteArray payload)
@@ -364,6 +370,7 @@ bool DeviceLinker::loadFamily(int familyValue)
 {
     const auto files = LinkerRules::familyFiles(Family(familyValue));
     const bool ok = m_protocol->parseProtocolFile(m_protocolFolder + QLatin1Char('/') + files.descriptionFile);
+    m_familyLoaded = m_familyLoaded || ok;
     m_noCodeApp = QStringList{QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QLatin1Char('/')
                               + files.noCodeFile};
     setDeviceProduct(files.product);
@@ -397,6 +404,8 @@ void DeviceLinker::rebuildFunctions()
 
 void DeviceLinker::setValue(QString deviceName, QString catName, QString propertyName, QVariant value)
 {
+    if (deferUntilIdentified(deviceName, catName, 0, 0, propertyName, value))
+        return;
     const QString commands = QStringLiteral("Commands");
     const QString statusSet = QStringLiteral("Status");
     if (!m_protocol->setItemValue(deviceName, catName, propertyName, value, commands))
@@ -420,8 +429,45 @@ void DeviceLinker::setValue(int deviceId, int catId, QString propertyName, QVari
         qCWarning(lcDeviceLinker) << "[DeviceLinker] Bloc introuvable:" << deviceId << "/" << catId;
         return;
     }
+    if (deferUntilIdentified(QString(), QString(), deviceId, catId, propertyName, value))
+        return;
     m_protocol->setItemValue(uchar(deviceId), uchar(catId), propertyName, value);
     queueBloc(quint8(deviceId), quint8(catId));
+}
+
+bool DeviceLinker::deferUntilIdentified(const QString &deviceName, const QString &catName, int deviceId, int catId,
+                                        const QString &propertyName, const QVariant &value)
+{
+    // Only the control unit is known before the gimbal has answered the probe; its own blocs
+    // come with its family's description. Once that is loaded, a missing bloc is missing.
+    if (m_familyLoaded || !m_codec)
+        return false;
+    const bool byName = !deviceName.isEmpty() || !catName.isEmpty();
+    const bool known = byName ? m_protocol->findBloc(deviceName, catName) != nullptr
+                              : m_protocol->hasBloc(uchar(deviceId), uchar(catId));
+    if (known)
+        return false;
+    if (m_deferred.size() >= kMaxDeferredWrites) {
+        qCWarning(lcDeviceLinker) << "[DeviceLinker] too many writes waiting for the gimbal, oldest dropped";
+        m_deferred.removeFirst();
+    }
+    m_deferred.append(DeferredWrite{deviceName, catName, deviceId, catId, propertyName, value});
+    qCInfo(lcDeviceLinker) << "[DeviceLinker] write kept until the gimbal has identified itself:"
+                           << (byName ? deviceName + QLatin1Char('/') + catName
+                                      : QStringLiteral("%1/%2").arg(deviceId).arg(catId))
+                           << propertyName;
+    return true;
+}
+
+void DeviceLinker::sendDeferredWrites()
+{
+    const QList<DeferredWrite> writes = std::exchange(m_deferred, {});
+    for (const DeferredWrite &w : writes) {
+        if (w.deviceName.isEmpty() && w.catName.isEmpty())
+            setValue(w.deviceId, w.catId, w.propertyName, w.value);
+        else
+            setValue(w.deviceName, w.catName, w.propertyName, w.value);
+    }
 }
 
 void DeviceLinker::queueBloc(quint8 blocClass, quint8 blocId)
@@ -554,6 +600,7 @@ void DeviceLinker::disconnectOnFailure()
     m_watchdog->stop();
     stopEngagement();
     m_pending.clear();
+    m_deferred.clear();
     closeTransport();
     setStatus(noCom);
     setConnected(false);

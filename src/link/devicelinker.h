@@ -88,6 +88,9 @@ private:
     void attach(QIODevice *device);
     bool loadFamily(int family);
     void rebuildFunctions();
+    bool deferUntilIdentified(const QString &deviceName, const QString &catName, int deviceId, int catId,
+                              const QString &propertyName, const QVariant &value);
+    void sendDeferredWrites();
     void queueBloc(quint8 blocClass, quint8 blocId);
     void flush();
     void sendProbe(bool first);
@@ -105,6 +108,18 @@ private:
     QPointer<QTimer> m_engageTimer;
     std::unique_ptr<IPortOwnerLookup> m_portOwners;
     QMap<quint32, QByteArray> m_pending;
+    // Writes to blocs not known before the gimbal identified itself, in the order made.
+    struct DeferredWrite
+    {
+        QString deviceName; // empty: by numbers
+        QString catName;
+        int deviceId = 0;
+        int catId = 0;
+        QString propertyName;
+        QVariant value;
+    };
+    QList<DeferredWrite> m_deferred;
+    bool m_familyLoaded = false; // a gimbal family's description has been loaded
     bool m_flushForCamera = false;
     quint64 m_generation = 0;
     int m_probesUnanswered = 0; // probes sent since the engagement started or the last identification

@@ -133,6 +133,7 @@ private slots:
     void onlyTheDeviceIsHeard();
     void streamWhileProbingIsNotAnAnswer();
     void writesLeaveBatchedAndMerged();
+    void writesBeforeIdentificationWaitForIt();
     void valueWrittenComesBackInStatus();
     void nonDataPayloadsIgnored();
     void udpFallbacks();
@@ -490,6 +491,27 @@ void TstDeviceLinker::writesLeaveBatchedAndMerged()
                                       Q_ARG(QVariant, 2.0)));
     got = peer.nextNonProbe();
     QCOMPARE(got, QList<QByteArray>{QByteArray::fromHex("00" "060206" "1400" "0000")});
+}
+
+void TstDeviceLinker::writesBeforeIdentificationWaitForIt()
+{
+    RawPeer peer;
+    QVERIFY(peer.bind());
+    DeviceLinker linker;
+    linker.comConnect(udpString(peer.socket.localPort()));
+    QCOMPARE(peer.nextDatagram(), QList<QByteArray>{QByteArray::fromHex("0003004080")});
+
+    // The gimbal's blocs are not known before it has said which family it is: the writes wait.
+    linker.setValue(QStringLiteral("gimbal"), QStringLiteral("SETMODE"), QStringLiteral("mode"), 2);
+    linker.setValue(1, 0x02, QStringLiteral("pan"), 12.5);
+    linker.setValue(QStringLiteral("gimbal"), QStringLiteral("SETMODE"), QStringLiteral("mode"), 1);
+    QVERIFY(peer.nextNonProbe(400).isEmpty());
+
+    peer.send(QByteArray::fromHex("100080" "40e20100030201020101080f0001"));
+    QTRY_COMPARE_WITH_TIMEOUT(linker.status(), IComInterface::connected, 3000);
+    // Sent once the description is loaded, in one frame, the last value of each bloc.
+    QCOMPARE(peer.nextNonProbe(), QList<QByteArray>{QByteArray::fromHex("00" "0401010100" "0c0102" "d4300000" "00000000" "0000")});
+    QVERIFY(peer.nextNonProbe(300).isEmpty());
 }
 
 void TstDeviceLinker::valueWrittenComesBackInStatus()
