@@ -1,6 +1,7 @@
 #include "comorlimprotocol.h"
 
 #include "linklogging.h"
+#include "linkstatistics.h"
 
 ComOrlimProtocol::ComOrlimProtocol(QIODevice *device, QObject *parent)
     : QObject(parent)
@@ -37,6 +38,14 @@ void ComOrlimProtocol::onReadyRead()
         if (bytes.isEmpty())
             break;
         const QList<FrameEvent> events = m_decoder.feed(bytes);
+        // The clock is read once per read, not per frame.
+        LinkStatistics *const stats = m_stats;
+        if (stats) {
+            const qint64 now = LinkStatistics::nowMs();
+            stats->addBytes(bytes.size());
+            for (const FrameEvent &e : events)
+                stats->record(e, now);
+        }
         for (const FrameEvent &e : events) {
             // A receiver may delete the codec from a slot; stop delivering then.
             if (!self)

@@ -30,6 +30,8 @@ namespace {
 constexpr int kEngagePeriodMs = 200;
 constexpr int kWatchdogMs = 1000;
 constexpr int kRetryBindDelayMs = 150;
+// How often the link figures are looked at (their state changes show within this).
+constexpr int kStatisticsTickMs = 100;
 constexpr quint8 kCameraBlocId = 6;
 // Probes gone without an identification before any answer is taken as the device's answer.
 constexpr int kProbesBeforeAnyAnswer = 5;
@@ -93,6 +95,10 @@ DeviceLinker::DeviceLinker(QObject *parent)
 {
     if (!m_protocol->parseProtocolFile(m_protocolFolder + QLatin1Char('/') + LinkerRules::controlUnitFile()))
         qCWarning(lcDeviceLinker) << "[DeviceLinker] parseProtocolFile fail CorebayV2.json";
+    m_statsTimer = new QTimer(this);
+    m_statsTimer->setInterval(kStatisticsTickMs);
+    connect(m_statsTimer, &QTimer::timeout, this, &DeviceLinker::onStatisticsTick);
+    m_stats.reset(LinkStatistics::nowMs());
     m_watchdog->setSingleShot(true);
     m_watchdog->setInterval(kWatchdogMs);
     connect(m_watchdog, &QTimer::timeout, this, [this] {
@@ -142,6 +148,7 @@ void DeviceLinker::comConnect(QString src)
     m_pending.clear();
     m_deferred.clear();
     closeTransport();
+    m_stats.reset(LinkStatistics::nowMs());
 
     if (cs.kind == ConnectionString::Serial) {
         auto *port = new QSerialPort(cs.serialPort, this);
@@ -278,6 +285,8 @@ void DeviceLinker::attach(QIODevice *device)
 {
     m_device = device;
     m_codec = new ComOrlimProtocol(device, this);
+    m_codec->setStatistics(&m_stats);
+    m_statsTimer->start();
     connect(m_codec, &ComOrlimProtocol::messageReceived, this, &DeviceLinker::onMessageReceived);
     connect(m_codec, &ComOrlimProtocol::parseError, this,
             [](const QString &error) { qCWarning(lcDeviceLinker) << "ComOrlimProtocol parseError:" << error; });
@@ -291,6 +300,8 @@ void DeviceLinker::attach(QIODevice *device)
 void DeviceLinker::linkWithGimbal()
 {
     qCDebug(lcDeviceLinker) << "before connexion";
+    if (m_stats.everConnected())
+        m_stats.reengaged();
     setStatus(waitingForEngagment);
     delete m_engageTimer;
     m_engageTimer = new QTimer(this);
@@ -312,7 +323,8 @@ void DeviceLinker::sendProbe(bool first)
     else
         qCDebug(lcDeviceLinker) << "trying to connect with gimbal.........";
     ++m_probesUnanswered;
-    m_codec->send(LinkerRules::probeData());
+    if (!m_codec->send(LinkerRules::probeData()).isEmpty())
+        m_stats.probeSent(LinkStatistics::nowMs());
 }
 
 void DeviceLinker::stopEngagement()
@@ -337,8 +349,10 @@ void DeviceLinker::onMessageReceived(const QByteArray &payload)
         qCDebug(lcDeviceLinker) << "no identification in this payload, still probing";
         return;
     }
-    if (identification)
+    if (identification) {
         m_probesUnanswered = 0;
+        m_stats.identified(LinkStatistics::nowMs());
+    }
     const Family family = LinkerRules::detectFamily(payload);
     qCInfo(lcDeviceLinker).noquote() << LinkerRules::familyFiles(family).detectedLog;
     const bool loaded = loadFamily(int(family));
@@ -557,7 +571,34 @@ QJsonArray DeviceLinker::fonctions()
 void DeviceLinker::setStatus(ComStatus status)
 {
     m_status = status;
+    m_stats.setConnected(status == connected, LinkStatistics::nowMs());
     emit statusChanged(m_status);
+}
+
+QJsonObject DeviceLinker::linkStatistics() const
+{
+    return m_stats.toJson(LinkStatistics::nowMs());
+}
+
+void DeviceLinker::onStatisticsTick()
+{
+    // A new state shows at once; otherwise the figures go out every StatisticsPeriodMs.
+    const qint64 now = LinkStatistics::nowMs();
+    if (m_stats.state(now) != m_statsPublishedState || m_statsPublishedAt < 0
+        || now - m_statsPublishedAt >= StatisticsPeriodMs)
+        publishStatistics();
+}
+
+void DeviceLinker::publishStatistics()
+{
+    const qint64 now = LinkStatistics::nowMs();
+    const QJsonObject figures = m_stats.toJson(now);
+    m_statsPublishedAt = now;
+    m_statsPublishedState = m_stats.state(now);
+    if (figures == m_statsPublished)
+        return;
+    m_statsPublished = figures;
+    emit linkStatisticsChanged(figures);
 }
 
 void DeviceLinker::setConnected(bool connected)
@@ -603,6 +644,10 @@ void DeviceLinker::disconnectOnFailure()
     m_deferred.clear();
     closeTransport();
     setStatus(noCom);
+    if (m_statsTimer->isActive()) {
+        m_statsTimer->stop();
+        publishStatistics();
+    }
     setConnected(false);
     if (!m_fonctions.isEmpty()) {
         m_fonctions = QJsonArray();

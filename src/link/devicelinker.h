@@ -1,6 +1,7 @@
 #pragma once
 
 #include "icominterface.h"
+#include "linkstatistics.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -25,6 +26,7 @@ class DeviceLinker : public IComInterface
     Q_OBJECT
     Q_PROPERTY(bool connected READ isConnected NOTIFY connectedChanged)
     Q_PROPERTY(QString deviceProduct READ deviceProduct NOTIFY deviceProductChanged)
+    Q_PROPERTY(QJsonObject linkStatistics READ linkStatistics NOTIFY linkStatisticsChanged)
 public:
     enum GSMODE { VELOCITY = 0, POSITION = 1, STOW = 2, GEOT = 3, TRACKER = 4, PATHTRACK = 5 };
     Q_ENUM(GSMODE)
@@ -44,6 +46,10 @@ public:
 
     bool isConnected() const { return m_connected; }
     QString deviceProduct() const { return m_deviceProduct; }
+    // Figures of the link since the last comConnect (see LinkStatistics::toJson).
+    QJsonObject linkStatistics() const;
+    // linkStatisticsChanged comes at most this often, a change of state at once.
+    static constexpr int StatisticsPeriodMs = 250;
 
     // Folder of the protocol description files; the host's resources by default.
     void setProtocolFolder(const QString &folder);
@@ -73,6 +79,7 @@ Q_SIGNALS:
     void deviceProductChanged();
     void userDeclinedPortRelease();
     void udpBindStateChanged(bool ok, QString reason);
+    void linkStatisticsChanged(QJsonObject statistics);
 
 private Q_SLOTS:
     void onProtocolMessage(QByteArray payload);
@@ -100,11 +107,18 @@ private:
     void setStatus(ComStatus status);
     void setConnected(bool connected);
     void setDeviceProduct(const QString &product);
+    void onStatisticsTick();
+    void publishStatistics();
 
     AppOrlimProtocol *m_protocol = nullptr;
     QPointer<QIODevice> m_device;
     QPointer<ComOrlimProtocol> m_codec;
     QTimer *m_watchdog = nullptr;
+    QTimer *m_statsTimer = nullptr;
+    LinkStatistics m_stats;
+    qint64 m_statsPublishedAt = -1;
+    QJsonObject m_statsPublished;
+    LinkStatistics::State m_statsPublishedState = LinkStatistics::State::Silent;
     QPointer<QTimer> m_engageTimer;
     std::unique_ptr<IPortOwnerLookup> m_portOwners;
     QMap<quint32, QByteArray> m_pending;
