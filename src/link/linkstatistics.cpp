@@ -40,15 +40,18 @@ qint64 LinkStatistics::sum(const std::array<quint32, Buckets> &buckets, qint64 n
     const qint64 first = last - windowMs / BucketMs + 1;
     qint64 total = 0;
     // Buckets after the last write hold nothing yet; those a whole ring older are gone.
-    for (qint64 b = qMax(first, m_bucket - Buckets + 1); b <= qMin(last, m_bucket); ++b)
+    const qint64 oldest = qMax(m_start / BucketMs, m_bucket - Buckets + 1);
+    for (qint64 b = qMax(first, oldest); b <= qMin(last, m_bucket); ++b)
         total += buckets[size_t(b % Buckets)];
     return total;
 }
 
 qint64 LinkStatistics::span(qint64 now, int windowMs) const
 {
-    // A link younger than the window is measured over its life, at least one bucket.
-    return qBound(qint64(BucketMs), now - m_start, qint64(windowMs));
+    // The time the window's buckets cover: from the start of its first bucket (or of the link,
+    // when younger) to now, the current bucket being only partly gone.
+    const qint64 first = (now / BucketMs - windowMs / BucketMs + 1) * BucketMs;
+    return qMax(qint64(BucketMs), now - qMax(first, m_start));
 }
 
 double LinkStatistics::rate(qint64 now, int windowMs) const
