@@ -198,6 +198,7 @@ QHash<int, QByteArray> LinkerDeviceModel::roleNames() const
         {UpdateStatusRole, "updateStatus"},
         {UpdateDescriptionRole, "updateDescription"},
         {OfficialVersionRole, "officialVersion"},
+        {LinkHealthRole, "linkHealth"},
     };
 }
 
@@ -280,6 +281,8 @@ QVariant LinkerDeviceModel::data(const QModelIndex &index, int role) const
         return m_updateService ? m_updateService->localizedDescription() : QString();
     case OfficialVersionRole:
         return e.officialVersion();
+    case LinkHealthRole:
+        return e.link ? QVariant(e.link->linkStatistics()) : QVariant();
     default:
         return {};
     }
@@ -607,6 +610,11 @@ void LinkerDeviceModel::attachLinker(int row)
             entry.icon = QIcon(DeviceEntry::productImage(entry.product));
             emitRow(r, {ProductRole, ImageRole, Qt::DecorationRole});
             scheduleSave();
+        });
+        connect(link, &DeviceLinker::linkStatisticsChanged, this, [this, link]() {
+            const int r = rowOfLinker(link);
+            if (r >= 0)
+                emitRow(r, {LinkHealthRole});
         });
         connect(link, &DeviceLinker::userDeclinedPortRelease, this, [this, link]() {
             const int r = rowOfLinker(link);
