@@ -40,16 +40,15 @@ void ComOrlimProtocol::onReadyRead()
         const QList<FrameEvent> events = m_decoder.feed(bytes);
         // The clock is read once per read, not per frame.
         LinkStatistics *const stats = m_stats;
-        if (stats) {
-            const qint64 now = LinkStatistics::nowMs();
+        const qint64 now = stats ? LinkStatistics::nowMs() : 0;
+        if (stats)
             stats->addBytes(bytes.size());
-            for (const FrameEvent &e : events)
-                stats->record(e, now);
-        }
         for (const FrameEvent &e : events) {
             // A receiver may delete the codec from a slot; stop delivering then.
             if (!self)
                 return;
+            if (stats)
+                stats->record(e, now);
             if (e.kind == FrameEvent::Message)
                 emit messageReceived(e.payload);
             else

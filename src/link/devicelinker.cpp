@@ -324,7 +324,7 @@ void DeviceLinker::sendProbe(bool first)
         qCDebug(lcDeviceLinker) << "trying to connect with gimbal.........";
     ++m_probesUnanswered;
     if (!m_codec->send(LinkerRules::probeData()).isEmpty())
-        m_stats.probeSent(LinkStatistics::nowMs());
+        m_stats.probeSent(LinkStatistics::preciseNowMs());
 }
 
 void DeviceLinker::stopEngagement()
@@ -351,7 +351,7 @@ void DeviceLinker::onMessageReceived(const QByteArray &payload)
     }
     if (identification) {
         m_probesUnanswered = 0;
-        m_stats.identified(LinkStatistics::nowMs());
+        m_stats.identified(LinkStatistics::preciseNowMs());
     }
     const Family family = LinkerRules::detectFamily(payload);
     qCInfo(lcDeviceLinker).noquote() << LinkerRules::familyFiles(family).detectedLog;

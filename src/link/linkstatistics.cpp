@@ -3,7 +3,27 @@
 #include <chrono>
 #include <cmath>
 
+#if defined(Q_OS_LINUX)
+#include <time.h>
+#elif defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
 qint64 LinkStatistics::nowMs()
+{
+    // Read for every datagram: the coarse clock costs a fraction of the precise one, and its
+    // few milliseconds of resolution are plenty for 100 ms buckets and frame ages.
+#if defined(Q_OS_LINUX)
+    timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) == 0)
+        return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+#elif defined(Q_OS_WIN)
+    return qint64(GetTickCount64());
+#endif
+    return preciseNowMs();
+}
+
+qint64 LinkStatistics::preciseNowMs()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -14,6 +34,8 @@ void LinkStatistics::reset(qint64 now)
     m_frames.fill(0);
     m_crc.fill(0);
     m_bucket = now / BucketMs;
+    m_bucketEnd = (m_bucket + 1) * BucketMs;
+    m_slot = size_t(m_bucket % Buckets);
     m_start = now;
     m_rxFrames = m_rxBytes = m_crcErrors = m_parseErrors = m_reengagements = 0;
     m_lastFrame = m_lastProbe = m_probeRtt = m_connectedSince = -1;
@@ -32,6 +54,8 @@ void LinkStatistics::moveTo(qint64 bucket)
         m_crc[at] = 0;
     }
     m_bucket = bucket;
+    m_bucketEnd = (bucket + 1) * BucketMs;
+    m_slot = size_t(bucket % Buckets);
 }
 
 qint64 LinkStatistics::sum(const std::array<quint32, Buckets> &buckets, qint64 now, int windowMs) const

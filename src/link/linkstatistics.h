@@ -23,8 +23,10 @@ public:
 
     enum class State { Good, Lossy, Silent };
 
-    // Milliseconds of the monotonic clock the link uses.
+    // Milliseconds of the monotonic clock the link counts frames with (coarse: cheap to read).
     static qint64 nowMs();
+    // The same clock read precisely, for round trips.
+    static qint64 preciseNowMs();
 
     explicit LinkStatistics(qint64 now = 0) { reset(now); }
     void reset(qint64 now);
@@ -43,14 +45,14 @@ public:
     void recordFrame(qint64 now)
     {
         advance(now);
-        ++m_frames[size_t(m_bucket % Buckets)];
+        ++m_frames[m_slot];
         ++m_rxFrames;
         m_lastFrame = now;
     }
     void recordCrcError(qint64 now)
     {
         advance(now);
-        ++m_crc[size_t(m_bucket % Buckets)];
+        ++m_crc[m_slot];
         ++m_crcErrors;
     }
 
@@ -78,11 +80,11 @@ public:
 private:
     static constexpr int Buckets = LongWindowMs / BucketMs;
 
+    // Per frame only a comparison, until the clock leaves the current bucket.
     void advance(qint64 now)
     {
-        const qint64 bucket = now / BucketMs;
-        if (bucket != m_bucket)
-            moveTo(bucket);
+        if (now >= m_bucketEnd)
+            moveTo(now / BucketMs);
     }
     void moveTo(qint64 bucket);
     // Frames or CRC errors of the buckets that end the window at now.
@@ -92,7 +94,9 @@ private:
 
     std::array<quint32, Buckets> m_frames{};
     std::array<quint32, Buckets> m_crc{};
-    qint64 m_bucket = 0; // bucket the counters were last written in
+    qint64 m_bucket = 0;    // bucket the counters were last written in
+    qint64 m_bucketEnd = 0; // when that bucket ends
+    size_t m_slot = 0;      // its place in the ring
     qint64 m_start = 0;
     qint64 m_rxFrames = 0;
     qint64 m_rxBytes = 0;
