@@ -1,6 +1,7 @@
 // Device list costs: painting a viewport of ten cards out of 1,000 rows with a cold and a warm
-// image cache, and the model's 500 ms refresh tick over 1,000 rows. Prints the cold/warm ratio
-// and the tick cost measured side by side in the same run.
+// image cache, the same ten cards selected with their link badge, with and without the link's
+// figures (the health ring), and the model's 500 ms refresh tick over 1,000 rows. Prints the
+// cold/warm ratio, the badge paints against the warm one and the tick cost, all from one run.
 // No sockets: the discovery provider runs with its sources off.
 #include "deviceitemdelegate.h"
 #include "devicestore.h"
@@ -15,6 +16,7 @@
 #include <QJsonDocument>
 #include <QListView>
 #include <QPainter>
+#include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -89,6 +91,47 @@ struct Fixture
         QCoreApplication::processEvents();
         canvas = QImage(336, Visible * 112, QImage::Format_ARGB32_Premultiplied);
     }
+    // The viewport's ten rows copied into a plain model with the same role names, selected and
+    // linked, each with the link's figures when withHealth.
+    std::unique_ptr<QStandardItemModel> badgeModel(bool withHealth) const
+    {
+        auto m = std::make_unique<QStandardItemModel>();
+        const QHash<int, QByteArray> names = model->roleNames();
+        m->setItemRoleNames(names);
+        const char *states[] = {"good", "lossy", "silent"};
+        for (int i = 0; i < Visible; ++i) {
+            const QModelIndex src = model->index(Rows / 2 + i);
+            auto *item = new QStandardItem;
+            for (auto it = names.constBegin(); it != names.constEnd(); ++it)
+                item->setData(src.data(it.key()), it.key());
+            item->setData(src.data(Qt::DecorationRole), Qt::DecorationRole);
+            item->setData(true, LinkerDeviceModel::SelectedRole);
+            item->setData(int(IComInterface::connected), LinkerDeviceModel::ConInterfaceRole);
+            if (withHealth)
+                item->setData(QJsonObject{{"rxFrames", 1200}, {"rxBytes", 96000}, {"frameRate", 20.0}, {"crcErrors", i},
+                                          {"parseErrors", 0}, {"crcErrorRate", 0.0}, {"lastFrameAgeMs", 100},
+                                          {"probeRttMs", 3}, {"reengagements", 0}, {"connectedMs", 60000},
+                                          {"state", states[i % 3]}},
+                              LinkerDeviceModel::LinkHealthRole);
+            m->appendRow(item);
+        }
+        return m;
+    }
+
+    // Paints the ten selected cards of a badge model.
+    void paintBadges(const QAbstractItemModel *m, DeviceItemDelegate *d)
+    {
+        canvas.fill(Qt::transparent);
+        QPainter p(&canvas);
+        QStyleOptionViewItem opt;
+        opt.initFrom(view.get());
+        opt.state |= QStyle::State_Enabled;
+        for (int i = 0; i < Visible; ++i) {
+            opt.rect = QRect(0, i * 112, 336, 112);
+            d->paint(&p, opt, m->index(i, 0));
+        }
+    }
+
     ~Fixture()
     {
         view.reset();
@@ -136,6 +179,18 @@ void BM_PaintViewportWarmCache(benchmark::State &state)
         f->paintViewport();
 }
 BENCHMARK(BM_PaintViewportWarmCache)->Unit(benchmark::kMicrosecond);
+
+// Selected cards with their link badge: args 0 without the link's figures, 1 with them.
+void BM_PaintViewportLinkBadge(benchmark::State &state)
+{
+    Fixture *f = fixture();
+    const auto m = f->badgeModel(state.range(0) != 0);
+    DeviceItemDelegate delegate;
+    f->paintBadges(m.get(), &delegate); // warm the image cache
+    for (auto _ : state)
+        f->paintBadges(m.get(), &delegate);
+}
+BENCHMARK(BM_PaintViewportLinkBadge)->ArgName("health")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_RefreshTick1000Rows(benchmark::State &state)
 {
@@ -222,6 +277,12 @@ int main(int argc, char **argv)
     if (cold > 0 && warm > 0)
         std::printf("viewport of %d cards out of %d rows: cold cache %.0f us, warm cache %.0f us, cold/warm = %.1fx (target >= 5x)\n",
                     Visible, Rows, cold, warm, cold / warm);
+    const double badge = get("BM_PaintViewportLinkBadge/health:0");
+    const double health = get("BM_PaintViewportLinkBadge/health:1");
+    if (warm > 0 && badge > 0 && health > 0)
+        std::printf("selected cards with link badge: %.0f us (%.2fx warm); with the health ring and figures: %.0f us "
+                    "(%.2fx warm, %.2fx the plain badge)\n",
+                    badge, badge / warm, health, health / warm, health / badge);
     if (tick > 0)
         std::printf("refresh tick over %d rows: %.1f us = %.3f ms (budget 2 ms); with the viewport repaint it causes: %.0f us\n",
                     Rows, tick, tick / 1000.0, tickRepaint);
