@@ -20,6 +20,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -180,17 +182,36 @@ void BM_PaintViewportWarmCache(benchmark::State &state)
 }
 BENCHMARK(BM_PaintViewportWarmCache)->Unit(benchmark::kMicrosecond);
 
-// Selected cards with their link badge: args 0 without the link's figures, 1 with them.
-void BM_PaintViewportLinkBadge(benchmark::State &state)
+// The warm viewport, the same cards selected with their link badge, and with the link's figures
+// too (health ring), painted in turn in every iteration so that all three see the same machine
+// load; the fastest paint of each is kept.
+void BM_PaintLinkBadges(benchmark::State &state)
 {
     Fixture *f = fixture();
-    const auto m = f->badgeModel(state.range(0) != 0);
-    DeviceItemDelegate delegate;
-    f->paintBadges(m.get(), &delegate); // warm the image cache
-    for (auto _ : state)
-        f->paintBadges(m.get(), &delegate);
+    const auto plain = f->badgeModel(false);
+    const auto health = f->badgeModel(true);
+    DeviceItemDelegate plainDelegate;
+    DeviceItemDelegate healthDelegate;
+    f->paintViewport(); // warm every image cache
+    f->paintBadges(plain.get(), &plainDelegate);
+    f->paintBadges(health.get(), &healthDelegate);
+    using Clock = std::chrono::steady_clock;
+    double best[3] = {1e300, 1e300, 1e300};
+    const auto timed = [&best](int which, const std::function<void()> &paint) {
+        const auto t0 = Clock::now();
+        paint();
+        best[which] = std::min(best[which], std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    };
+    for (auto _ : state) {
+        timed(0, [f] { f->paintViewport(); });
+        timed(1, [&] { f->paintBadges(plain.get(), &plainDelegate); });
+        timed(2, [&] { f->paintBadges(health.get(), &healthDelegate); });
+    }
+    state.counters["warm_us"] = best[0];
+    state.counters["badge_us"] = best[1];
+    state.counters["health_us"] = best[2];
 }
-BENCHMARK(BM_PaintViewportLinkBadge)->ArgName("health")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PaintLinkBadges)->Unit(benchmark::kMicrosecond);
 
 void BM_RefreshTick1000Rows(benchmark::State &state)
 {
@@ -243,8 +264,18 @@ class RecordingReporter : public benchmark::ConsoleReporter
 {
 public:
     std::map<std::string, double> micros;
+    std::map<std::string, double> badges; // the side-by-side paints, best of repetitions
     void ReportRuns(const std::vector<Run> &runs) override
     {
+        for (const Run &r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.iterations == 0)
+                continue;
+            for (const char *k : {"warm_us", "badge_us", "health_us"}) {
+                const auto c = r.counters.find(k);
+                if (c != r.counters.end() && (!badges.count(k) || c->second.value < badges[k]))
+                    badges[k] = c->second.value;
+            }
+        }
         for (const Run &r : runs)
             if (r.run_type == Run::RT_Iteration && r.iterations > 0)
                 micros[r.benchmark_name()] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1000.0 : r.time_unit == benchmark::kNanosecond ? 0.001 : 1.0);
@@ -277,12 +308,14 @@ int main(int argc, char **argv)
     if (cold > 0 && warm > 0)
         std::printf("viewport of %d cards out of %d rows: cold cache %.0f us, warm cache %.0f us, cold/warm = %.1fx (target >= 5x)\n",
                     Visible, Rows, cold, warm, cold / warm);
-    const double badge = get("BM_PaintViewportLinkBadge/health:0");
-    const double health = get("BM_PaintViewportLinkBadge/health:1");
-    if (warm > 0 && badge > 0 && health > 0)
-        std::printf("selected cards with link badge: %.0f us (%.2fx warm); with the health ring and figures: %.0f us "
-                    "(%.2fx warm, %.2fx the plain badge)\n",
-                    badge, badge / warm, health, health / warm, health / badge);
+    if (reporter.badges.count("warm_us") && reporter.badges.at("warm_us") > 0) {
+        const double w = reporter.badges.at("warm_us");
+        const double b = reporter.badges.at("badge_us");
+        const double h = reporter.badges.at("health_us");
+        std::printf("ten cards, fastest of each side by side: warm %.0f us; selected with link badge %.0f us (%.2fx warm); "
+                    "with the health ring and figures %.0f us (%.2fx warm, %.2fx the plain badge)\n",
+                    w, b, b / w, h, h / w, h / b);
+    }
     if (tick > 0)
         std::printf("refresh tick over %d rows: %.1f us = %.3f ms (budget 2 ms); with the viewport repaint it causes: %.0f us\n",
                     Rows, tick, tick / 1000.0, tickRepaint);
