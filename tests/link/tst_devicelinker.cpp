@@ -566,6 +566,16 @@ void TstDeviceLinker::udpFallbacks()
         QCOMPARE(bind.size(), 1);
         QVERIFY(bind.at(0).at(0).toBool());
     }
+    // A host name is looked up; the probe reaches the address it names.
+    {
+        QUdpSocket device;
+        QVERIFY(device.bind(QHostAddress::LocalHost, 0, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
+        DeviceLinker linker;
+        linker.comConnect(QStringLiteral("udp:localhost:%1").arg(device.localPort()));
+        QTRY_VERIFY_WITH_TIMEOUT(device.hasPendingDatagrams(), 3000);
+        FrameDecoder decoder;
+        QCOMPARE(decoder.feed(device.receiveDatagram().data()).value(0).payload, QByteArray::fromHex("0003004080"));
+    }
     // A serial port that does not exist: UDP on an ephemeral port, still attached.
     {
         DeviceLinker linker;
