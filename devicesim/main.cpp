@@ -1,6 +1,8 @@
 // orlim-devsim: plays a device's side of every protocol, on the address it is given.
 // Each component is started from here when its options are given:
 //   gimbal link  --link-port <port> [--family zephra|quarlo] [--rate <Hz>]
+//                [--link-loss <p>] [--link-corrupt <p>] [--link-delay <ms>] [--link-jitter <ms>]
+//                [--link-pause <after s>:<for s>] [--link-garbage <bytes>] [--link-seed <n>]
 //   manifest     --manifest-port <port> [--manifest-version <version>]
 //   announcers   --ssdp --beacon [--usn ...] [--fleet N --fleet-base <address>] (announce/announceoptions.h)
 #include "announce/announceoptions.h"
@@ -26,6 +28,7 @@ bool startGimbal(const SimOptions &options, QObject *parent, QString *error)
     gimbal.bindAddress = options.bindAddress;
     gimbal.port = options.linkPort;
     gimbal.rateHz = options.rateHz;
+    gimbal.faults = options.linkFaults;
     auto *sim = new GimbalSimulator(parent);
     return sim->start(gimbal, error);
 }

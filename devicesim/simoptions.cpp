@@ -14,11 +14,66 @@ void SimOptions::addOptions(QCommandLineParser &parser)
                       QStringLiteral("family"), QStringLiteral("zephra")});
     parser.addOption({QStringLiteral("rate"), QStringLiteral("Status stream rate in Hz (default 20)."),
                       QStringLiteral("Hz"), QStringLiteral("20")});
+    parser.addOption({QStringLiteral("link-loss"),
+                      QStringLiteral("Drop each frame of the gimbal link, sent or received, with probability p (0..1)."),
+                      QStringLiteral("p")});
+    parser.addOption({QStringLiteral("link-corrupt"),
+                      QStringLiteral("Flip a random bit in each frame the gimbal sends with probability p (0..1)."),
+                      QStringLiteral("p")});
+    parser.addOption({QStringLiteral("link-delay"), QStringLiteral("Send the gimbal's frames this much later."),
+                      QStringLiteral("ms")});
+    parser.addOption({QStringLiteral("link-jitter"),
+                      QStringLiteral("Vary the delay of each frame by up to this much, either way."), QStringLiteral("ms")});
+    parser.addOption({QStringLiteral("link-pause"),
+                      QStringLiteral("Go silent <after> seconds after the gimbal started, for <for> seconds, then come back."),
+                      QStringLiteral("after s>:<for s")});
+    parser.addOption({QStringLiteral("link-garbage"),
+                      QStringLiteral("Put up to this many random bytes before each frame the gimbal sends."),
+                      QStringLiteral("bytes")});
+    parser.addOption({QStringLiteral("link-seed"),
+                      QStringLiteral("Seed of the link faults' random draws (the same faults on every run)."),
+                      QStringLiteral("n")});
     parser.addOption({QStringLiteral("manifest-port"),
                       QStringLiteral("TCP port of the HTTP server publishing the update manifest (none without it)."),
                       QStringLiteral("port")});
     parser.addOption({QStringLiteral("manifest-version"), QStringLiteral("Version the update manifest announces."),
                       QStringLiteral("version"), QStringLiteral("2.5.0")});
+}
+
+bool SimOptions::readLinkFaults(const QCommandLineParser &parser, QString *error)
+{
+    const auto number = [&](const char *name, double low, double high, double *out) {
+        const QString option = QLatin1String(name);
+        if (!parser.isSet(option))
+            return true;
+        bool ok = false;
+        const double v = parser.value(option).trimmed().toDouble(&ok);
+        if (!ok || !(v >= low && v <= high)) {
+            *error = QStringLiteral("--%1: expected %2..%3").arg(option).arg(low).arg(high);
+            return false;
+        }
+        *out = v;
+        return true;
+    };
+    double delay = 0;
+    double jitter = 0;
+    double garbage = 0;
+    double seed = 0;
+    if (!number("link-loss", 0, 1, &linkFaults.loss) || !number("link-corrupt", 0, 1, &linkFaults.corrupt)
+        || !number("link-delay", 0, 60000, &delay) || !number("link-jitter", 0, 60000, &jitter)
+        || !number("link-garbage", 0, 4096, &garbage) || !number("link-seed", 0, 4294967295.0, &seed))
+        return false;
+    linkFaults.delayMs = int(delay);
+    linkFaults.jitterMs = int(jitter);
+    linkFaults.garbageBytes = int(garbage);
+    linkFaults.seed = quint32(seed);
+    if (parser.isSet(QStringLiteral("link-pause"))
+        && !LinkFaults::parsePause(parser.value(QStringLiteral("link-pause")), &linkFaults.pauseAfterS,
+                                   &linkFaults.pauseForS)) {
+        *error = QStringLiteral("--link-pause: expected <after s>:<for s>");
+        return false;
+    }
+    return true;
 }
 
 bool SimOptions::read(const QCommandLineParser &parser, QString *error)
@@ -46,6 +101,8 @@ bool SimOptions::read(const QCommandLineParser &parser, QString *error)
         }
         manifestPort = quint16(port);
     }
+    if (!readLinkFaults(parser, error))
+        return false;
     manifestVersion = parser.value(QStringLiteral("manifest-version")).trimmed();
     if (manifestVersion.isEmpty()) {
         *error = QStringLiteral("--manifest-version: empty");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gimbal/linkfaults.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -17,6 +19,7 @@ struct SimOptions
     quint16 linkPort = 0;       // 0: no gimbal
     QString family = QStringLiteral("zephra");
     double rateHz = 20.0;
+    LinkFaults linkFaults;      // --link-loss, --link-corrupt, --link-delay, ...
 
     // Update manifest over HTTP.
     quint16 manifestPort = 0;   // 0: no manifest server
@@ -25,4 +28,7 @@ struct SimOptions
     static void addOptions(QCommandLineParser &parser);
     // Returns false with an error text when an option's value is unusable.
     bool read(const QCommandLineParser &parser, QString *error);
+
+private:
+    bool readLinkFaults(const QCommandLineParser &parser, QString *error);
 };

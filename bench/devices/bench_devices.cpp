@@ -1,6 +1,7 @@
 // Device list costs: painting a viewport of ten cards out of 1,000 rows with a cold and a warm
-// image cache, and the model's 500 ms refresh tick over 1,000 rows. Prints the cold/warm ratio
-// and the tick cost measured side by side in the same run.
+// image cache, the same ten cards selected with their link badge, with and without the link's
+// figures (the health ring), and the model's 500 ms refresh tick over 1,000 rows. Prints the
+// cold/warm ratio, the badge paints against the warm one and the tick cost, all from one run.
 // No sockets: the discovery provider runs with its sources off.
 #include "deviceitemdelegate.h"
 #include "devicestore.h"
@@ -15,9 +16,12 @@
 #include <QJsonDocument>
 #include <QListView>
 #include <QPainter>
+#include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -89,6 +93,47 @@ struct Fixture
         QCoreApplication::processEvents();
         canvas = QImage(336, Visible * 112, QImage::Format_ARGB32_Premultiplied);
     }
+    // The viewport's ten rows copied into a plain model with the same role names, selected and
+    // linked, each with the link's figures when withHealth.
+    std::unique_ptr<QStandardItemModel> badgeModel(bool withHealth) const
+    {
+        auto m = std::make_unique<QStandardItemModel>();
+        const QHash<int, QByteArray> names = model->roleNames();
+        m->setItemRoleNames(names);
+        const char *states[] = {"good", "lossy", "silent"};
+        for (int i = 0; i < Visible; ++i) {
+            const QModelIndex src = model->index(Rows / 2 + i);
+            auto *item = new QStandardItem;
+            for (auto it = names.constBegin(); it != names.constEnd(); ++it)
+                item->setData(src.data(it.key()), it.key());
+            item->setData(src.data(Qt::DecorationRole), Qt::DecorationRole);
+            item->setData(true, LinkerDeviceModel::SelectedRole);
+            item->setData(int(IComInterface::connected), LinkerDeviceModel::ConInterfaceRole);
+            if (withHealth)
+                item->setData(QJsonObject{{"rxFrames", 1200}, {"rxBytes", 96000}, {"frameRate", 20.0}, {"crcErrors", i},
+                                          {"parseErrors", 0}, {"crcErrorRate", 0.0}, {"lastFrameAgeMs", 100},
+                                          {"probeRttMs", 3}, {"reengagements", 0}, {"connectedMs", 60000},
+                                          {"state", states[i % 3]}},
+                              LinkerDeviceModel::LinkHealthRole);
+            m->appendRow(item);
+        }
+        return m;
+    }
+
+    // Paints the ten selected cards of a badge model.
+    void paintBadges(const QAbstractItemModel *m, DeviceItemDelegate *d)
+    {
+        canvas.fill(Qt::transparent);
+        QPainter p(&canvas);
+        QStyleOptionViewItem opt;
+        opt.initFrom(view.get());
+        opt.state |= QStyle::State_Enabled;
+        for (int i = 0; i < Visible; ++i) {
+            opt.rect = QRect(0, i * 112, 336, 112);
+            d->paint(&p, opt, m->index(i, 0));
+        }
+    }
+
     ~Fixture()
     {
         view.reset();
@@ -136,6 +181,37 @@ void BM_PaintViewportWarmCache(benchmark::State &state)
         f->paintViewport();
 }
 BENCHMARK(BM_PaintViewportWarmCache)->Unit(benchmark::kMicrosecond);
+
+// The warm viewport, the same cards selected with their link badge, and with the link's figures
+// too (health ring), painted in turn in every iteration so that all three see the same machine
+// load; the fastest paint of each is kept.
+void BM_PaintLinkBadges(benchmark::State &state)
+{
+    Fixture *f = fixture();
+    const auto plain = f->badgeModel(false);
+    const auto health = f->badgeModel(true);
+    DeviceItemDelegate plainDelegate;
+    DeviceItemDelegate healthDelegate;
+    f->paintViewport(); // warm every image cache
+    f->paintBadges(plain.get(), &plainDelegate);
+    f->paintBadges(health.get(), &healthDelegate);
+    using Clock = std::chrono::steady_clock;
+    double best[3] = {1e300, 1e300, 1e300};
+    const auto timed = [&best](int which, const std::function<void()> &paint) {
+        const auto t0 = Clock::now();
+        paint();
+        best[which] = std::min(best[which], std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    };
+    for (auto _ : state) {
+        timed(0, [f] { f->paintViewport(); });
+        timed(1, [&] { f->paintBadges(plain.get(), &plainDelegate); });
+        timed(2, [&] { f->paintBadges(health.get(), &healthDelegate); });
+    }
+    state.counters["warm_us"] = best[0];
+    state.counters["badge_us"] = best[1];
+    state.counters["health_us"] = best[2];
+}
+BENCHMARK(BM_PaintLinkBadges)->Unit(benchmark::kMicrosecond);
 
 void BM_RefreshTick1000Rows(benchmark::State &state)
 {
@@ -188,8 +264,18 @@ class RecordingReporter : public benchmark::ConsoleReporter
 {
 public:
     std::map<std::string, double> micros;
+    std::map<std::string, double> badges; // the side-by-side paints, best of repetitions
     void ReportRuns(const std::vector<Run> &runs) override
     {
+        for (const Run &r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.iterations == 0)
+                continue;
+            for (const char *k : {"warm_us", "badge_us", "health_us"}) {
+                const auto c = r.counters.find(k);
+                if (c != r.counters.end() && (!badges.count(k) || c->second.value < badges[k]))
+                    badges[k] = c->second.value;
+            }
+        }
         for (const Run &r : runs)
             if (r.run_type == Run::RT_Iteration && r.iterations > 0)
                 micros[r.benchmark_name()] = r.GetAdjustedRealTime() * (r.time_unit == benchmark::kMillisecond ? 1000.0 : r.time_unit == benchmark::kNanosecond ? 0.001 : 1.0);
@@ -222,6 +308,14 @@ int main(int argc, char **argv)
     if (cold > 0 && warm > 0)
         std::printf("viewport of %d cards out of %d rows: cold cache %.0f us, warm cache %.0f us, cold/warm = %.1fx (target >= 5x)\n",
                     Visible, Rows, cold, warm, cold / warm);
+    if (reporter.badges.count("warm_us") && reporter.badges.at("warm_us") > 0) {
+        const double w = reporter.badges.at("warm_us");
+        const double b = reporter.badges.at("badge_us");
+        const double h = reporter.badges.at("health_us");
+        std::printf("ten cards, fastest of each side by side: warm %.0f us; selected with link badge %.0f us (%.2fx warm); "
+                    "with the health ring and figures %.0f us (%.2fx warm, %.2fx the plain badge)\n",
+                    w, b, b / w, h, h / w, h / b);
+    }
     if (tick > 0)
         std::printf("refresh tick over %d rows: %.1f us = %.3f ms (budget 2 ms); with the viewport repaint it causes: %.0f us\n",
                     Rows, tick, tick / 1000.0, tickRepaint);

@@ -75,6 +75,7 @@ void GimbalSimulator::setInitialState()
 bool GimbalSimulator::start(const Options &options, QString *error)
 {
     m_options = options;
+    m_faults.setFaults(options.faults);
     const auto files = LinkerRules::familyFiles(options.family == Family::Zephra ? LinkerRules::Family::Zephra
                                                                                  : LinkerRules::Family::Quarlo);
     for (const QString &file : {LinkerRules::controlUnitFile(), files.descriptionFile}) {
@@ -109,7 +110,7 @@ void GimbalSimulator::onReadyRead()
 {
     while (m_socket.hasPendingDatagrams()) {
         const QNetworkDatagram datagram = m_socket.receiveDatagram(kMaxDatagram);
-        if (!datagram.isValid())
+        if (!datagram.isValid() || m_faults.dropIncoming())
             continue;
         m_peer = datagram.senderAddress();
         m_peerPort = quint16(datagram.senderPort());
@@ -180,9 +181,14 @@ void GimbalSimulator::setSilent(bool silent)
     m_silent = silent;
 }
 
+bool GimbalSimulator::linkPaused() const
+{
+    return m_clock.isValid() && m_options.faults.pausedAt(double(m_clock.elapsed()) / 1000.0);
+}
+
 void GimbalSimulator::streamStatus()
 {
-    if (m_peerPort == 0 || m_silent)
+    if (m_peerPort == 0 || m_silent || linkPaused())
         return;
     m_motion.step(m_state, double(m_clock.elapsed()) / 1000.0);
     QList<QByteArray> blocs;
@@ -197,8 +203,10 @@ void GimbalSimulator::streamStatus()
 
 void GimbalSimulator::sendBlocs(const QList<QByteArray> &blocs)
 {
-    if (m_silent || m_peerPort == 0 || blocs.isEmpty())
+    if (m_silent || m_peerPort == 0 || blocs.isEmpty() || linkPaused())
         return;
-    for (const QByteArray &data : LinkerRules::packFrames(blocs))
-        m_socket.writeDatagram(m_encoder.encode(data), m_peer, m_peerPort);
+    for (const QByteArray &data : LinkerRules::packFrames(blocs)) {
+        emit dataSent(data);
+        m_faults.send(&m_socket, m_encoder.encode(data), m_peer, m_peerPort);
+    }
 }

@@ -3,6 +3,7 @@
 #include "framedecoder.h"
 #include "frameencoder.h"
 #include "gimbalmotion.h"
+#include "linkfaults.h"
 #include "protocoldescription.h"
 
 #include <QElapsedTimer>
@@ -28,6 +29,7 @@ public:
         double rateHz = 20.0;        // Status stream rate; 0 streams nothing
         QString protocolFolder = QStringLiteral(":/protocols/Ressources/protocols");
         bool logBlocs = true;        // one line per received bloc on the log
+        LinkFaults faults;           // none by default
     };
 
     explicit GimbalSimulator(QObject *parent = nullptr);
@@ -39,6 +41,10 @@ public:
     // host's probe was answered yet.
     void setSilent(bool silent);
     ProtocolDescription &state() { return m_state; }
+    // What the link faults did so far.
+    const LinkFaultInjector::Counts &faultCounts() const { return m_faults.counts(); }
+    // Whether the link is in its pause (--link-pause) now.
+    bool linkPaused() const;
 
     static bool parseFamily(const QString &text, Family *family);
     // The bloc answering the probe: the control unit's IDENT for Zephra (17 bytes, an 18-byte
@@ -48,6 +54,8 @@ public:
 Q_SIGNALS:
     // One bloc received from the host (after it was applied).
     void blocReceived(quint8 blocClass, quint8 blocId, QByteArray content);
+    // The DATA of one frame, as the gimbal meant to send it (before any fault).
+    void dataSent(QByteArray data);
 
 private:
     void setInitialState();
@@ -63,6 +71,7 @@ private:
     FrameEncoder m_encoder;
     ProtocolDescription m_state;
     GimbalMotion m_motion;
+    LinkFaultInjector m_faults;
     QTimer m_streamTimer;
     QElapsedTimer m_clock;
     QHostAddress m_peer;

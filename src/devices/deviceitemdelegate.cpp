@@ -17,6 +17,8 @@
 #include <QPainterPath>
 #include <QToolTip>
 
+#include <cmath>
+
 Q_LOGGING_CATEGORY(lcDeviceDelegate, "orlim.devices.delegate", QtInfoMsg)
 
 namespace {
@@ -103,6 +105,7 @@ const DeviceItemDelegate::Roles &DeviceItemDelegate::rolesFor(const QAbstractIte
     m_roles.latestVersion = find("latestVersion");
     m_roles.updateDescription = find("updateDescription");
     m_roles.officialVersion = find("officialVersion");
+    m_roles.linkHealth = find("linkHealth");
     return m_roles;
 }
 
@@ -132,6 +135,11 @@ DeviceItemDelegate::Card DeviceItemDelegate::readCard(const QModelIndex &index) 
     c.json = json.typeId() == QMetaType::QJsonObject
         ? json.toJsonObject()
         : QJsonDocument::fromJson(json.toByteArray()).object();
+    const QVariant health = get(r.linkHealth);
+    if (health.typeId() == QMetaType::QJsonObject)
+        c.health = health.toJsonObject();
+    else if (health.typeId() == QMetaType::QVariantMap)
+        c.health = QJsonObject::fromVariantMap(health.toMap());
     const QJsonValue same = c.json.value(QLatin1String("hostSameSubnet"));
     c.otherSubnet = same.isBool() && !same.toBool();
     return c;
@@ -306,7 +314,12 @@ void DeviceItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     // Link status badge on selected rows.
     if (shown.linkBadge) {
         const QRect b = L.linkBadge();
-        painter->setPen(QPen(kChipBorder, 1));
+        // The ring tells the link's quality when its figures are known.
+        const QString state = c.health.value(QLatin1String("state")).toString();
+        if (state.isEmpty())
+            painter->setPen(QPen(kChipBorder, 1));
+        else
+            painter->setPen(QPen(state == QLatin1String("good") ? kDotOn : state == QLatin1String("lossy") ? kPill : kDotOff, 2));
         painter->setBrush(QColor(12, 20, 28, 230));
         painter->drawEllipse(QRectF(b).adjusted(1, 1, -1, -1));
         const QIcon icon = linkStatusIcon(c.linkStatus);
@@ -583,6 +596,8 @@ QString DeviceItemDelegate::toolTipAt(const QStyleOptionViewItem &option, const 
         return QStringLiteral("%1\n%2").arg(VideoInterfaces::labelOf(v), VideoInterfaces::urlOf(v));
     }
     case DeviceCardLayout::LinkBadgeRegion:
+        if (!c.health.isEmpty() && c.linkStatus > 0)
+            return linkHealthText(c.health);
         if (c.linkStatus == 3)
             return tr("DeviceLinker: connecté");
         if (c.linkStatus == 1 || c.linkStatus == 2)
@@ -591,6 +606,25 @@ QString DeviceItemDelegate::toolTipAt(const QStyleOptionViewItem &option, const 
     default:
         return {};
     }
+}
+
+QString DeviceItemDelegate::linkHealthText(const QJsonObject &health)
+{
+    // French decimals: one digit after a comma.
+    const auto decimal = [](double v) { return QString::number(v, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(',')); };
+    const double rate = qMax(0.0, health.value(QLatin1String("frameRate")).toDouble());
+    const double rounded = std::round(rate);
+    const QString rateText = rate >= 10 || qAbs(rate - rounded) < 0.05 ? QString::number(qint64(rounded)) : decimal(rate);
+    const qint64 crc = qint64(health.value(QLatin1String("crcErrors")).toDouble());
+    const double age = health.value(QLatin1String("lastFrameAgeMs")).toDouble(-1);
+    const double rtt = health.value(QLatin1String("probeRttMs")).toDouble(-1);
+    QStringList parts;
+    parts << tr("%1 trames/s").arg(rateText);
+    parts << (crc > 1 ? tr("%1 erreurs CRC") : tr("%1 erreur CRC")).arg(crc);
+    parts << (age < 0 ? tr("aucune trame reçue") : tr("dernière trame il y a %1 s").arg(decimal(age / 1000.0)));
+    if (rtt >= 0)
+        parts << tr("aller-retour %1 ms").arg(qint64(rtt));
+    return parts.join(QStringLiteral(" · "));
 }
 
 bool DeviceItemDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,

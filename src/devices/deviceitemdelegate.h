@@ -60,7 +60,7 @@ private:
         int usn = -1, name = -1, ip = -1, selected = -1, isConnected = -1, videoInterfaces = -1,
             json = -1, product = -1, image = -1, modelString = -1, conInterface = -1,
             udpBindOk = -1, udpBindError = -1, updateStatus = -1, deviceVersion = -1,
-            latestVersion = -1, updateDescription = -1, officialVersion = -1;
+            latestVersion = -1, updateDescription = -1, officialVersion = -1, linkHealth = -1;
     };
     // What one card shows, read once per paint or event.
     struct Card
@@ -69,6 +69,7 @@ private:
         QStringList videos;
         QVariant image;
         QJsonObject json;
+        QJsonObject health; // the link's figures; empty without link
         bool selected = false, connected = false, bindOk = true, otherSubnet = false;
         int linkStatus = -1; // -1: no link object
         int updateStatus = 0;
@@ -86,6 +87,8 @@ private:
     QPixmap resourcePixmap(const QString &path, const QSize &size, qreal dpr) const;
     QPixmap tintedPixmap(const QString &path, const QSize &size, const QColor &color, qreal dpr) const;
     QIcon linkStatusIcon(int status) const;
+    // The link's figures in plain words, for the link badge's tool tip.
+    static QString linkHealthText(const QJsonObject &health);
     void remember(const QString &key, const QPixmap &pixmap) const;
 
     mutable QPointer<const QAbstractItemModel> m_rolesModel;

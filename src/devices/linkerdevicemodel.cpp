@@ -267,6 +267,7 @@ QHash<int, QByteArray> LinkerDeviceModel::roleNames() const
         {UpdateStatusRole, "updateStatus"},
         {UpdateDescriptionRole, "updateDescription"},
         {OfficialVersionRole, "officialVersion"},
+        {LinkHealthRole, "linkHealth"},
     };
 }
 
@@ -349,6 +350,8 @@ QVariant LinkerDeviceModel::data(const QModelIndex &index, int role) const
         return m_updateService ? m_updateService->localizedDescription() : QString();
     case OfficialVersionRole:
         return e.officialVersion();
+    case LinkHealthRole:
+        return e.link ? QVariant(e.link->linkStatistics()) : QVariant();
     default:
         return {};
     }
@@ -676,6 +679,11 @@ void LinkerDeviceModel::attachLinker(int row)
             entry.icon = QIcon(DeviceEntry::productImage(entry.product));
             emitRow(r, {ProductRole, ImageRole, Qt::DecorationRole});
             scheduleSave(ChangeBy::Discovery);
+        });
+        connect(link, &DeviceLinker::linkStatisticsChanged, this, [this, link]() {
+            const int r = rowOfLinker(link);
+            if (r >= 0)
+                emitRow(r, {LinkHealthRole});
         });
         connect(link, &DeviceLinker::userDeclinedPortRelease, this, [this, link]() {
             const int r = rowOfLinker(link);

@@ -48,6 +48,8 @@ public:
         UpdateStatusRole,
         UpdateDescriptionRole,
         OfficialVersionRole,
+        // The link's figures (DeviceLinker::linkStatistics) while the row has a link object.
+        LinkHealthRole,
     };
     Q_ENUM(Roles)
 

@@ -103,14 +103,18 @@ QVariantMap decode(const ProtoBloc &bloc, QByteArrayView content)
     const qsizetype n = content.size();
     for (const ProtoItem &item : bloc.items) {
         const qsizetype pos = item.offset - 3;
-        if (pos < 0 || pos >= n)
+        const bool dynamicBytes = item.isDynamicArray && item.elementType == QLatin1String("Uint8");
+        // A string or dynamic array ending the bloc may hold no bytes at all: that is an empty
+        // value, not a missing one. Any other item past the end keeps its previous value.
+        const bool variable = dynamicBytes || item.isString;
+        if (pos < 0 || pos > n || (pos == n && !variable))
             continue;
         const char *p = content.data() + pos;
         const qsizetype left = n - pos;
-        if (item.isDynamicArray && item.elementType == QLatin1String("Uint8")) {
-            out.insert(item.name, QByteArray(p, left));
+        if (dynamicBytes) {
+            out.insert(item.name, left > 0 ? QByteArray(p, left) : QByteArray(""));
         } else if (item.isString) {
-            out.insert(item.name, QString::fromUtf8(p, left));
+            out.insert(item.name, left > 0 ? QString::fromUtf8(p, left) : QString(QLatin1String("")));
         } else if (item.isBitField) {
             const int size = qMax(item.typeSize, 1);
             if (left < size)

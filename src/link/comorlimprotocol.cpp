@@ -1,6 +1,7 @@
 #include "comorlimprotocol.h"
 
 #include "linklogging.h"
+#include "linkstatistics.h"
 
 ComOrlimProtocol::ComOrlimProtocol(QIODevice *device, QObject *parent)
     : QObject(parent)
@@ -37,10 +38,17 @@ void ComOrlimProtocol::onReadyRead()
         if (bytes.isEmpty())
             break;
         const QList<FrameEvent> events = m_decoder.feed(bytes);
+        // The clock is read once per read, not per frame.
+        LinkStatistics *const stats = m_stats;
+        const qint64 now = stats ? LinkStatistics::nowMs() : 0;
+        if (stats)
+            stats->addBytes(bytes.size());
         for (const FrameEvent &e : events) {
             // A receiver may delete the codec from a slot; stop delivering then.
             if (!self)
                 return;
+            if (stats)
+                stats->record(e, now);
             if (e.kind == FrameEvent::Message)
                 emit messageReceived(e.payload);
             else

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QPointer>
 
+class LinkStatistics;
+
 // Frame codec on top of a transport (serial port or connected UDP socket). It does not own
 // the device and never closes it.
 class ComOrlimProtocol : public QObject
@@ -20,6 +22,8 @@ public:
     QByteArray send(const QByteArray &data);
 
     QIODevice *device() const { return m_device; }
+    // Counts received bytes and frames into stats (not owned; null: no counting).
+    void setStatistics(LinkStatistics *stats) { m_stats = stats; }
 
 Q_SIGNALS:
     void messageReceived(QByteArray payload);
@@ -32,4 +36,5 @@ private:
     QPointer<QIODevice> m_device;
     FrameEncoder m_encoder;
     FrameDecoder m_decoder;
+    LinkStatistics *m_stats = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "connectionstring.h"
 #include "linkerrules.h"
 #include "portownerlookup.h"
+#include "udplinkdevice.h"
 
 #include <QApplication>
 #include <QFile>
@@ -18,7 +19,8 @@
 #include <QSplashScreen>
 #include <QStandardPaths>
 #include <QTimer>
-#include <QUdpSocket>
+
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcDeviceLinker, "com.orlim.vizararorar.DeviceLinker", QtInfoMsg)
 
@@ -28,9 +30,13 @@ namespace {
 constexpr int kEngagePeriodMs = 200;
 constexpr int kWatchdogMs = 1000;
 constexpr int kRetryBindDelayMs = 150;
+// How often the link figures are looked at (their state changes show within this).
+constexpr int kStatisticsTickMs = 100;
 constexpr quint8 kCameraBlocId = 6;
 // Probes gone without an identification before any answer is taken as the device's answer.
 constexpr int kProbesBeforeAnyAnswer = 5;
+// Writes kept while the gimbal has not identified itself; beyond, the oldest go.
+constexpr int kMaxDeferredWrites = 256;
 
 const char *const kBoxStyle =
     "QMessageBox {  background: rgb(26, 42, 54);  border: 1px solid #2A4456;}"
@@ -89,6 +95,10 @@ DeviceLinker::DeviceLinker(QObject *parent)
 {
     if (!m_protocol->parseProtocolFile(m_protocolFolder + QLatin1Char('/') + LinkerRules::controlUnitFile()))
         qCWarning(lcDeviceLinker) << "[DeviceLinker] parseProtocolFile fail CorebayV2.json";
+    m_statsTimer = new QTimer(this);
+    m_statsTimer->setInterval(kStatisticsTickMs);
+    connect(m_statsTimer, &QTimer::timeout, this, &DeviceLinker::onStatisticsTick);
+    m_stats.reset(LinkStatistics::nowMs());
     m_watchdog->setSingleShot(true);
     m_watchdog->setInterval(kWatchdogMs);
     connect(m_watchdog, &QTimer::timeout, this, [this] {
@@ -122,7 +132,9 @@ void DeviceLinker::comConnect(QString src)
     ++m_generation;
     qCInfo(lcDeviceLinker) << "DeviceLinker starting connection: " << src;
     QStringList serialPorts;
-    if (src.trimmed().startsWith(QLatin1String("serial"), Qt::CaseInsensitive)) {
+    if (!m_serialPorts.isEmpty()) {
+        serialPorts = m_serialPorts;
+    } else if (src.trimmed().startsWith(QLatin1String("serial"), Qt::CaseInsensitive)) {
         const auto infos = QSerialPortInfo::availablePorts();
         for (const QSerialPortInfo &info : infos)
             serialPorts << info.portName() << info.systemLocation();
@@ -134,13 +146,23 @@ void DeviceLinker::comConnect(QString src)
     m_watchdog->stop();
     stopEngagement();
     m_pending.clear();
+    m_deferred.clear();
     closeTransport();
+    m_stats.reset(LinkStatistics::nowMs());
 
     if (cs.kind == ConnectionString::Serial) {
         auto *port = new QSerialPort(cs.serialPort, this);
         port->setBaudRate(cs.baudRate, QSerialPort::AllDirections);
         if (port->open(QIODevice::ReadWrite)) {
             qCInfo(lcDeviceLinker) << "serial opened OK";
+            // A cable pulled out (or any other failure of the open port) ends the link, so
+            // that whoever owns it can connect again.
+            connect(port, &QSerialPort::errorOccurred, this, [this, port](QSerialPort::SerialPortError error) {
+                if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || port != m_device)
+                    return;
+                qCWarning(lcDeviceLinker) << "serial error:" << error << port->errorString();
+                disconnectOnFailure();
+            });
             attach(port);
         } else {
             qCWarning(lcDeviceLinker) << "cannot open serial:" << port->errorString();
@@ -154,27 +176,27 @@ void DeviceLinker::comConnect(QString src)
 
 void DeviceLinker::bindUdp(const QString &address, int port)
 {
-    auto *socket = new QUdpSocket(this);
-    const bool inRange = port >= 0 && port <= 65535;
-    const bool bound = inRange
-        && socket->bind(QHostAddress::AnyIPv4, quint16(port),
-                        QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
-    if (!bound) {
-        const QString error = inRange ? socket->errorString() : QString();
-        delete socket;
+    QString error;
+    if (!bindAndAttachUdp(address, port, &error))
         handleBindFailure(error, address, port);
-        return;
+}
+
+bool DeviceLinker::bindAndAttachUdp(const QString &address, int port, QString *error)
+{
+    if (port < 0 || port > 65535)
+        return false;
+    auto *link = new UdpLinkDevice(this);
+    if (!link->bind(quint16(port))) {
+        *error = link->errorString();
+        delete link;
+        return false;
     }
-    qCInfo(lcDeviceLinker) << "UDP bind OK" << socket->localPort();
+    qCInfo(lcDeviceLinker) << "UDP bind OK" << link->localPort();
     emit udpBindStateChanged(true, QString());
-    if (!address.isEmpty() && port > 0) {
-        QHostAddress host;
-        if (host.setAddress(address))
-            socket->connectToHost(host, quint16(port), QIODevice::ReadWrite);
-        else
-            socket->connectToHost(address, quint16(port), QIODevice::ReadWrite);
-    }
-    attach(socket);
+    // Talks to (address, same port) only; an empty address or port 0 leaves it without peer.
+    link->setPeer(address, quint16(port));
+    attach(link);
+    return true;
 }
 
 void DeviceLinker::handleBindFailure(const QString &socketError, const QString &address, int port)
@@ -230,8 +252,15 @@ void DeviceLinker::askPortRelease(const QString &address, int port, const QList<
 
 void DeviceLinker::releasePortAndRetry(const QString &address, int port, const QList<PortOwner> &owners)
 {
+    // The answer may come minutes after the question: end only listed processes that still
+    // hold the port, never an id that has gone or now names another program.
+    const QList<PortOwner> holding = m_portOwners->udpPortOwners(quint16(port));
     bool someNotEnded = false;
     for (const PortOwner &o : owners) {
+        if (!LinkerRules::stillHolds(o, holding)) {
+            qCInfo(lcDeviceLinker) << "pid" << o.pid << o.name << "no longer holds UDP port" << port;
+            continue;
+        }
         if (!m_portOwners->killProcessTree(o.pid)) {
             qCWarning(lcDeviceLinker) << "Failed to kill pid" << o.pid;
             someNotEnded = true;
@@ -241,20 +270,9 @@ void DeviceLinker::releasePortAndRetry(const QString &address, int port, const Q
     QTimer::singleShot(kRetryBindDelayMs, this, [this, generation, address, port, someNotEnded] {
         if (m_generation != generation || port < 1 || port > 65535)
             return;
-        auto *socket = new QUdpSocket(this);
-        if (socket->bind(QHostAddress::AnyIPv4, quint16(port),
-                         QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
-            qCInfo(lcDeviceLinker) << "UDP bind OK" << port;
-            emit udpBindStateChanged(true, QString());
-            QHostAddress host;
-            if (host.setAddress(address))
-                socket->connectToHost(host, quint16(port), QIODevice::ReadWrite);
-            else if (!address.isEmpty())
-                socket->connectToHost(address, quint16(port), QIODevice::ReadWrite);
-            attach(socket);
+        QString error;
+        if (bindAndAttachUdp(address, port, &error))
             return;
-        }
-        delete socket;
         const QString text = LinkerRules::portStillBusyText(port, someNotEnded);
         emit udpBindStateChanged(false, text);
         if (haveWidgets())
@@ -267,6 +285,8 @@ void DeviceLinker::attach(QIODevice *device)
 {
     m_device = device;
     m_codec = new ComOrlimProtocol(device, this);
+    m_codec->setStatistics(&m_stats);
+    m_statsTimer->start();
     connect(m_codec, &ComOrlimProtocol::messageReceived, this, &DeviceLinker::onMessageReceived);
     connect(m_codec, &ComOrlimProtocol::parseError, this,
             [](const QString &error) { qCWarning(lcDeviceLinker) << "ComOrlimProtocol parseError:" << error; });
@@ -280,6 +300,8 @@ void DeviceLinker::attach(QIODevice *device)
 void DeviceLinker::linkWithGimbal()
 {
     qCDebug(lcDeviceLinker) << "before connexion";
+    if (m_stats.everConnected())
+        m_stats.reengaged();
     setStatus(waitingForEngagment);
     delete m_engageTimer;
     m_engageTimer = new QTimer(this);
@@ -301,7 +323,8 @@ void DeviceLinker::sendProbe(bool first)
     else
         qCDebug(lcDeviceLinker) << "trying to connect with gimbal.........";
     ++m_probesUnanswered;
-    m_codec->send(LinkerRules::probeData());
+    if (!m_codec->send(LinkerRules::probeData()).isEmpty())
+        m_stats.probeSent(LinkStatistics::preciseNowMs());
 }
 
 void DeviceLinker::stopEngagement()
@@ -326,8 +349,10 @@ void DeviceLinker::onMessageReceived(const QByteArray &payload)
         qCDebug(lcDeviceLinker) << "no identification in this payload, still probing";
         return;
     }
-    if (identification)
+    if (identification) {
         m_probesUnanswered = 0;
+        m_stats.identified(LinkStatistics::preciseNowMs());
+    }
     const Family family = LinkerRules::detectFamily(payload);
     qCInfo(lcDeviceLinker).noquote() << LinkerRules::familyFiles(family).detectedLog;
     const bool loaded = loadFamily(int(family));
@@ -340,6 +365,7 @@ void DeviceLinker::onMessageReceived(const QByteArray &payload)
     emit noCodeAppChanged(m_noCodeApp);
     rebuildFunctions();
     qCInfo(lcDeviceLinker) << "comConnect finished: " << m_status;
+    sendDeferredWrites();
 }
 
 void DeviceLinker::onProtocolMessage(QByteArray payload)
@@ -358,6 +384,7 @@ bool DeviceLinker::loadFamily(int familyValue)
 {
     const auto files = LinkerRules::familyFiles(Family(familyValue));
     const bool ok = m_protocol->parseProtocolFile(m_protocolFolder + QLatin1Char('/') + files.descriptionFile);
+    m_familyLoaded = m_familyLoaded || ok;
     m_noCodeApp = QStringList{QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QLatin1Char('/')
                               + files.noCodeFile};
     setDeviceProduct(files.product);
@@ -391,6 +418,8 @@ void DeviceLinker::rebuildFunctions()
 
 void DeviceLinker::setValue(QString deviceName, QString catName, QString propertyName, QVariant value)
 {
+    if (deferUntilIdentified(deviceName, catName, 0, 0, propertyName, value))
+        return;
     const QString commands = QStringLiteral("Commands");
     const QString statusSet = QStringLiteral("Status");
     if (!m_protocol->setItemValue(deviceName, catName, propertyName, value, commands))
@@ -414,8 +443,45 @@ void DeviceLinker::setValue(int deviceId, int catId, QString propertyName, QVari
         qCWarning(lcDeviceLinker) << "[DeviceLinker] Bloc introuvable:" << deviceId << "/" << catId;
         return;
     }
+    if (deferUntilIdentified(QString(), QString(), deviceId, catId, propertyName, value))
+        return;
     m_protocol->setItemValue(uchar(deviceId), uchar(catId), propertyName, value);
     queueBloc(quint8(deviceId), quint8(catId));
+}
+
+bool DeviceLinker::deferUntilIdentified(const QString &deviceName, const QString &catName, int deviceId, int catId,
+                                        const QString &propertyName, const QVariant &value)
+{
+    // Only the control unit is known before the gimbal has answered the probe; its own blocs
+    // come with its family's description. Once that is loaded, a missing bloc is missing.
+    if (m_familyLoaded || !m_codec)
+        return false;
+    const bool byName = !deviceName.isEmpty() || !catName.isEmpty();
+    const bool known = byName ? m_protocol->findBloc(deviceName, catName) != nullptr
+                              : m_protocol->hasBloc(uchar(deviceId), uchar(catId));
+    if (known)
+        return false;
+    if (m_deferred.size() >= kMaxDeferredWrites) {
+        qCWarning(lcDeviceLinker) << "[DeviceLinker] too many writes waiting for the gimbal, oldest dropped";
+        m_deferred.removeFirst();
+    }
+    m_deferred.append(DeferredWrite{deviceName, catName, deviceId, catId, propertyName, value});
+    qCInfo(lcDeviceLinker) << "[DeviceLinker] write kept until the gimbal has identified itself:"
+                           << (byName ? deviceName + QLatin1Char('/') + catName
+                                      : QStringLiteral("%1/%2").arg(deviceId).arg(catId))
+                           << propertyName;
+    return true;
+}
+
+void DeviceLinker::sendDeferredWrites()
+{
+    const QList<DeferredWrite> writes = std::exchange(m_deferred, {});
+    for (const DeferredWrite &w : writes) {
+        if (w.deviceName.isEmpty() && w.catName.isEmpty())
+            setValue(w.deviceId, w.catId, w.propertyName, w.value);
+        else
+            setValue(w.deviceName, w.catName, w.propertyName, w.value);
+    }
 }
 
 void DeviceLinker::queueBloc(quint8 blocClass, quint8 blocId)
@@ -505,7 +571,34 @@ QJsonArray DeviceLinker::fonctions()
 void DeviceLinker::setStatus(ComStatus status)
 {
     m_status = status;
+    m_stats.setConnected(status == connected, LinkStatistics::nowMs());
     emit statusChanged(m_status);
+}
+
+QJsonObject DeviceLinker::linkStatistics() const
+{
+    return m_stats.toJson(LinkStatistics::nowMs());
+}
+
+void DeviceLinker::onStatisticsTick()
+{
+    // A new state shows at once; otherwise the figures go out every StatisticsPeriodMs.
+    const qint64 now = LinkStatistics::nowMs();
+    if (m_stats.state(now) != m_statsPublishedState || m_statsPublishedAt < 0
+        || now - m_statsPublishedAt >= StatisticsPeriodMs)
+        publishStatistics();
+}
+
+void DeviceLinker::publishStatistics()
+{
+    const qint64 now = LinkStatistics::nowMs();
+    const QJsonObject figures = m_stats.toJson(now);
+    m_statsPublishedAt = now;
+    m_statsPublishedState = m_stats.state(now);
+    if (figures == m_statsPublished)
+        return;
+    m_statsPublished = figures;
+    emit linkStatisticsChanged(figures);
 }
 
 void DeviceLinker::setConnected(bool connected)
@@ -548,8 +641,13 @@ void DeviceLinker::disconnectOnFailure()
     m_watchdog->stop();
     stopEngagement();
     m_pending.clear();
+    m_deferred.clear();
     closeTransport();
     setStatus(noCom);
+    if (m_statsTimer->isActive()) {
+        m_statsTimer->stop();
+        publishStatistics();
+    }
     setConnected(false);
     if (!m_fonctions.isEmpty()) {
         m_fonctions = QJsonArray();

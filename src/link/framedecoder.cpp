@@ -89,6 +89,7 @@ void FrameDecoder::finishFrame(const Sink &sink, bool trace)
         if (trace)
             qCDebug(lcLinkCodec) << "[RX]  ** CRC ERROR **";
         e.kind = FrameEvent::Error;
+        e.errorKind = FrameEvent::CrcError;
         e.error = QStringLiteral("CRC invalide : %1 / calculé %2").arg(received).arg(computed);
     }
     endFrame();
@@ -158,6 +159,7 @@ void FrameDecoder::feed(QByteArrayView bytes, const Sink &sink)
                 if (sink) {
                     FrameEvent e;
                     e.kind = FrameEvent::Error;
+                    e.errorKind = FrameEvent::StuffingError;
                     e.error = QStringLiteral("Séquence de stuffing invalide : 0x5A 0x%1")
                                   .arg(uint(b), 2, 16, QLatin1Char('0'));
                     sink(e);
@@ -193,6 +195,7 @@ void FrameDecoder::feed(QByteArrayView bytes, const Sink &sink)
             if (sink) {
                 FrameEvent e;
                 e.kind = FrameEvent::Error;
+                e.errorKind = FrameEvent::OverflowError;
                 e.error = QStringLiteral("Dépassement de taille (LEN %1)").arg(len);
                 sink(e);
             }

@@ -14,9 +14,11 @@
 struct FrameEvent
 {
     enum Kind { Message, Error };
+    enum ErrorKind { NoError, CrcError, StuffingError, OverflowError };
     Kind kind = Message;
     QByteArray payload;
     QString error;
+    ErrorKind errorKind = NoError;
 
     bool operator==(const FrameEvent &o) const
     {

@@ -112,6 +112,15 @@ QList<QByteArray> packFrames(const QList<QByteArray> &blocs, int *dropped)
     return frames;
 }
 
+bool stillHolds(const PortOwner &listed, const QList<PortOwner> &current)
+{
+    for (const PortOwner &o : current) {
+        if (o.pid == listed.pid && (o.name.isEmpty() || listed.name.isEmpty() || o.name == listed.name))
+            return true;
+    }
+    return false;
+}
+
 QString ownersText(const QList<PortOwner> &owners)
 {
     QStringList lines;

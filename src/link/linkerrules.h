@@ -52,6 +52,10 @@ QByteArray mergeRequestBlocs(QByteArrayView oldBloc, QByteArrayView newBloc);
 // whole; a bloc that cannot fit a frame on its own is dropped.
 QList<QByteArray> packFrames(const QList<QByteArray> &blocs, int *dropped = nullptr);
 
+// Whether a process listed earlier is among the port's current owners: same id, and the same
+// image name when both are known (an id reused by another program is another process).
+bool stillHolds(const PortOwner &listed, const QList<PortOwner> &current);
+
 QString ownersText(const QList<PortOwner> &owners);
 QString portInUseQuestion(int port, const QList<PortOwner> &owners);
 QString portStillBusyText(int port, bool someNotEnded);

@@ -15,7 +15,7 @@
 namespace R {
 enum { usn = 257, name, ip, selected, isConnected, videoInterfaces, json, product, image, modelString,
        conInterface, udpBindOk, udpBindError, deviceVersion, latestVersion, updateStatus,
-       updateDescription, officialVersion };
+       updateDescription, officialVersion, linkHealth };
 }
 
 static QStandardItemModel *makeModel(QObject *parent, bool withUpdateRoles = true)
@@ -26,7 +26,7 @@ static QStandardItemModel *makeModel(QObject *parent, bool withUpdateRoles = tru
         {R::isConnected, "isConnected"}, {R::videoInterfaces, "videoInterfaces"}, {R::json, "json"},
         {R::product, "product"}, {R::image, "image"}, {R::modelString, "modelString"},
         {R::conInterface, "ConInterface"}, {R::udpBindOk, "udpBindOk"}, {R::udpBindError, "udpBindError"},
-        {R::deviceVersion, "deviceVersion"}, {R::officialVersion, "officialVersion"}};
+        {R::deviceVersion, "deviceVersion"}, {R::officialVersion, "officialVersion"}, {R::linkHealth, "linkHealth"}};
     if (withUpdateRoles) {
         names.insert(R::latestVersion, "latestVersion");
         names.insert(R::updateStatus, "updateStatus");
@@ -68,6 +68,8 @@ private Q_SLOTS:
     void toolTipsByRegion();
     void overflowChipNamesHiddenStreams();
     void renderCards();
+    void linkHealthBadge_data();
+    void linkHealthBadge();
 
 private:
     QPoint cardPoint(int row, const QPoint &offset = QPoint(200, 40)) const
@@ -405,6 +407,58 @@ void TestDeviceItemDelegate::renderCards()
     QCOMPARE(dotColour(0), QColor(60, 200, 120));
     QCOMPARE(dotColour(2), QColor(200, 70, 70));
     QVERIFY(m_delegate->pixmapCacheSize() > 0);
+}
+
+void TestDeviceItemDelegate::linkHealthBadge_data()
+{
+    QTest::addColumn<QJsonObject>("health");
+    QTest::addColumn<QString>("tip");
+    QTest::addColumn<QColor>("ring");
+    QTest::newRow("good") << QJsonObject{{"frameRate", 20.0}, {"crcErrors", 0}, {"lastFrameAgeMs", 100},
+                                         {"probeRttMs", 3}, {"state", "good"}}
+                          << "20 trames/s · 0 erreur CRC · dernière trame il y a 0,1 s · aller-retour 3 ms"
+                          << QColor(60, 200, 120);
+    QTest::newRow("lossy") << QJsonObject{{"frameRate", 15.4}, {"crcErrors", 4}, {"lastFrameAgeMs", 1534},
+                                          {"probeRttMs", 12}, {"state", "lossy"}}
+                           << "15 trames/s · 4 erreurs CRC · dernière trame il y a 1,5 s · aller-retour 12 ms"
+                           << QColor(255, 190, 90);
+    QTest::newRow("slow stream, one bad frame") << QJsonObject{{"frameRate", 2.5}, {"crcErrors", 1}, {"lastFrameAgeMs", 40},
+                                                               {"probeRttMs", 250}, {"state", "good"}}
+                                                << "2,5 trames/s · 1 erreur CRC · dernière trame il y a 0,0 s · aller-retour 250 ms"
+                                                << QColor(60, 200, 120);
+    QTest::newRow("nothing received yet") << QJsonObject{{"frameRate", 0}, {"crcErrors", 0}, {"lastFrameAgeMs", -1},
+                                                         {"probeRttMs", -1}, {"state", "silent"}}
+                                          << "0 trames/s · 0 erreur CRC · aucune trame reçue" << QColor(200, 70, 70);
+}
+
+void TestDeviceItemDelegate::linkHealthBadge()
+{
+    QFETCH(QJsonObject, health);
+    QFETCH(QString, tip);
+    QFETCH(QColor, ring);
+    QStandardItem *item = addDevice(m_model, "h", QJsonObject{{"hostSameSubnet", true}}, true);
+    item->setData(true, R::selected);
+    item->setData(3, R::conInterface);
+    item->setData(health, R::linkHealth);
+    const QModelIndex idx = m_model->index(0, 0);
+    QStyleOptionViewItem opt;
+    opt.initFrom(m_view);
+    opt.rect = m_view->visualRect(idx);
+    const DeviceCardLayout L(opt.rect);
+    QCOMPARE(m_delegate->toolTipAt(opt, idx, L.linkBadge().topRight() + QPoint(-1, 1)), tip);
+
+    // The badge's ring in the state's colour, on its left edge half way down.
+    m_view->doItemsLayout();
+    const QImage shot = m_view->viewport()->grab().toImage();
+    const QPoint onRing(L.linkBadge().left() + 1, L.linkBadge().center().y());
+    const QColor got(shot.pixel(onRing * shot.devicePixelRatio()));
+    QVERIFY2(qAbs(got.red() - ring.red()) <= 24 && qAbs(got.green() - ring.green()) <= 24
+                 && qAbs(got.blue() - ring.blue()) <= 24,
+             qPrintable(got.name()));
+
+    // Without a link the old texts stand.
+    item->setData(0, R::conInterface);
+    QCOMPARE(m_delegate->toolTipAt(opt, idx, L.linkBadge().topRight() + QPoint(-1, 1)), QString("DeviceLinker: déconnecté"));
 }
 
 QTEST_MAIN(TestDeviceItemDelegate)

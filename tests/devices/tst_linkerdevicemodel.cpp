@@ -1,5 +1,6 @@
 #include "devicestore.h"
 #include "deviceupdateservice.h"
+#include "gimbalsimulator.h"
 #include "linkerdevicemodel.h"
 #include "ssdpdevice.h"
 #include "ssdpdeviceprovider.h"
@@ -45,6 +46,7 @@ private Q_SLOTS:
     void deleteSelectedDeviceReleasesHostFirst();
     void refreshTickSignalsEveryRow();
     void updateStatusFollowsManifestAndConnection();
+    void linkHealthOfTheSelectedRow();
 
 private:
     SsdpDevice *record(const QString &usn, const QString &ip, int linkPort = 0,
@@ -651,6 +653,43 @@ void TestLinkerDeviceModel::updateStatusFollowsManifestAndConnection()
     // A device that is not connected shows no status.
     old->setUpdateDateTime(QDateTime::currentDateTimeUtc().addSecs(-10));
     QCOMPARE(m->data(m->index(0), LinkerDeviceModel::UpdateStatusRole).toInt(), 0);
+}
+
+void TestLinkerDeviceModel::linkHealthOfTheSelectedRow()
+{
+    GimbalSimulator sim;
+    GimbalSimulator::Options o;
+    o.bindAddress = QHostAddress(QStringLiteral("127.0.0.7"));
+    o.logBlocs = false;
+    QVERIFY(sim.start(o));
+    LinkerDeviceModel *m = newModel();
+    // A role of its own after the others, which keep their numbers and names.
+    QCOMPARE(int(LinkerDeviceModel::LinkHealthRole), 275);
+    QCOMPARE(m->roleNames().value(LinkerDeviceModel::LinkHealthRole), QByteArray("linkHealth"));
+    QCOMPARE(m->roleNames().size(), 19);
+
+    publish({record("g", "127.0.0.7", sim.localPort()), record("idle", "127.0.0.8", 47011)});
+    QCOMPARE(m->data(m->index(0), LinkerDeviceModel::LinkHealthRole), QVariant());
+    QSignalSpy changed(m, &QAbstractItemModel::dataChanged);
+    QVERIFY(m->setData(m->index(0), true, LinkerDeviceModel::SelectedRole));
+    const auto health = [&] { return m->data(m->index(0), LinkerDeviceModel::LinkHealthRole).toJsonObject(); };
+    QTRY_VERIFY_WITH_TIMEOUT(health().value("rxFrames").toInt() > 10, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(health().value("state").toString(), QStringLiteral("good"), 3000);
+    QVERIFY(health().value("frameRate").toDouble() > 10);
+    // The row tells its views when the figures change, and only that row.
+    bool healthRowSignalled = false;
+    for (const auto &args : std::as_const(changed)) {
+        const auto roles = args.at(2).value<QList<int>>();
+        if (roles.contains(LinkerDeviceModel::LinkHealthRole)) {
+            QCOMPARE(args.at(0).toModelIndex().row(), 0);
+            QCOMPARE(args.at(1).toModelIndex().row(), 0);
+            healthRowSignalled = true;
+        }
+    }
+    QVERIFY(healthRowSignalled);
+    QCOMPARE(m->data(m->index(1), LinkerDeviceModel::LinkHealthRole), QVariant());
+    m->setSelected("g", false);
+    QCOMPARE(m->data(m->index(0), LinkerDeviceModel::LinkHealthRole), QVariant());
 }
 
 QTEST_MAIN(TestLinkerDeviceModel)

@@ -20,6 +20,13 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
 using Status = IComInterface::ComStatus;
 
 namespace {
@@ -121,8 +128,12 @@ private slots:
     void detectsFamilyFromProbeAnswer();
     void degradedWhenDescriptionMissing();
     void watchdogReprobesAndReconnects();
+    void keepsProbingUntilDeviceAnswers();
+    void serialErrorEndsInNoCom();
+    void onlyTheDeviceIsHeard();
     void streamWhileProbingIsNotAnAnswer();
     void writesLeaveBatchedAndMerged();
+    void writesBeforeIdentificationWaitForIt();
     void valueWrittenComesBackInStatus();
     void nonDataPayloadsIgnored();
     void udpFallbacks();
@@ -132,12 +143,14 @@ private slots:
     void portInUse_data();
     void portInUse();
     void staleAnswerAfterReconnect();
+    void yesEndsOnlyWhoStillHoldsThePort();
+    void yesLooksOwnersUpAgain();
     void portInUseFailures_data();
     void portInUseFailures();
 
 private:
     QString holderPath() const { return qEnvironmentVariable("ORLIM_BINARY_DIR") + QStringLiteral("/bin/orlim-udpholder"); }
-    bool startHolder(QProcess &holder, quint16 &port);
+    bool startHolder(QProcess &holder, quint16 &port, const QStringList &args = {});
     bool connectToSim(DeviceLinker &linker, GimbalSimulator &sim, GimbalSimulator::Family family);
 
     QTemporaryDir m_home;
@@ -290,6 +303,103 @@ void TstDeviceLinker::watchdogReprobesAndReconnects()
     QCOMPARE(linker.deviceProduct(), QStringLiteral("Zephra"));
 }
 
+void TstDeviceLinker::keepsProbingUntilDeviceAnswers()
+{
+    // A free port on the device's address: nobody listens there yet, so every probe draws a
+    // "port unreachable" until the device has booted.
+    quint16 port = 0;
+    {
+        QUdpSocket probe;
+        QVERIFY(probe.bind(kDevice, 0));
+        port = probe.localPort();
+    }
+    DeviceLinker linker;
+    QSignalSpy status(&linker, &IComInterface::statusChanged);
+    linker.comConnect(udpString(port));
+    QCOMPARE(linker.status(), IComInterface::waitingForEngagment);
+    QTest::qWait(1000); // five probes into the void
+
+    GimbalSimulator::Options o;
+    o.bindAddress = kDevice;
+    o.port = port;
+    o.logBlocs = false;
+    auto sim = std::make_unique<GimbalSimulator>();
+    QVERIFY(sim->start(o));
+    QTRY_COMPARE_WITH_TIMEOUT(linker.status(), IComInterface::connected, 3000);
+    QCOMPARE(statusValues(status),
+             (QList<int>{IComInterface::waitingForEngagment, IComInterface::degraded, IComInterface::connected}));
+
+    // The device reboots: silence and unreachable port again, then it answers on the same port.
+    sim.reset();
+    linker.setValue(QStringLiteral("gimbal"), QStringLiteral("SETMODE"), QStringLiteral("mode"), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(linker.status(), IComInterface::waitingForEngagment, 3000);
+    QTest::qWait(600);
+    sim = std::make_unique<GimbalSimulator>();
+    QVERIFY(sim->start(o));
+    QTRY_COMPARE_WITH_TIMEOUT(linker.status(), IComInterface::connected, 3000);
+    QVERIFY(linker.isConnected());
+    // Writes reach the device again.
+    QSignalSpy received(sim.get(), &GimbalSimulator::blocReceived);
+    linker.setValue(QStringLiteral("gimbal"), QStringLiteral("SETMODE"), QStringLiteral("mode"), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(received.cbegin(), received.cend(),
+                                         [](const QList<QVariant> &a) { return a.at(1).toInt() == 0x01; }),
+                             3000);
+}
+
+void TstDeviceLinker::serialErrorEndsInNoCom()
+{
+    // A pseudo-terminal stands for the serial cable: closing its master side is the cable
+    // pulled out.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    QVERIFY(::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) == 0);
+    const QString slave = QString::fromLocal8Bit(::ptsname(master));
+
+    DeviceLinker linker;
+    linker.setAvailableSerialPorts({slave});
+    QSignalSpy status(&linker, &IComInterface::statusChanged);
+    linker.comConnect(QStringLiteral("serial:%1:115200").arg(slave));
+    QVERIFY(linker.isConnected());
+    QCOMPARE(linker.status(), IComInterface::waitingForEngagment);
+    // The probe goes out on the line.
+    QByteArray line;
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+        char buf[64];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0)
+            line.append(buf, int(n));
+        return line.contains(QByteArray::fromHex("aa050003004080"));
+    }(), 3000);
+
+    ::close(master);
+    QTRY_COMPARE_WITH_TIMEOUT(linker.status(), IComInterface::noCom, 3000);
+    QVERIFY(!linker.isConnected());
+    QCOMPARE(statusValues(status).constLast(), int(IComInterface::noCom));
+}
+
+void TstDeviceLinker::onlyTheDeviceIsHeard()
+{
+    const QByteArray ident = QByteArray::fromHex("100080" "40e20100030201020101080f0001");
+    RawPeer device;
+    QVERIFY(device.bind());
+    DeviceLinker linker;
+    linker.comConnect(udpString(device.socket.localPort()));
+    QVERIFY(!device.nextDatagram().isEmpty());
+    // Another program on the device's address (other port) and one on another address.
+    for (const char *address : {"127.0.0.2", "127.0.0.3"}) {
+        RawPeer stranger;
+        QVERIFY(stranger.socket.bind(QHostAddress(QLatin1String(address)), 0));
+        stranger.host = device.host;
+        stranger.hostPort = device.hostPort;
+        stranger.send(ident);
+    }
+    QTest::qWait(300);
+    QCOMPARE(linker.status(), IComInterface::waitingForEngagment);
+    device.send(ident);
+    QTRY_COMPARE_WITH_TIMEOUT(linker.status(), IComInterface::connected, 3000);
+}
+
 void TstDeviceLinker::streamWhileProbingIsNotAnAnswer()
 {
     const QByteArray probe = QByteArray::fromHex("0003004080");
@@ -383,6 +493,27 @@ void TstDeviceLinker::writesLeaveBatchedAndMerged()
     QCOMPARE(got, QList<QByteArray>{QByteArray::fromHex("00" "060206" "1400" "0000")});
 }
 
+void TstDeviceLinker::writesBeforeIdentificationWaitForIt()
+{
+    RawPeer peer;
+    QVERIFY(peer.bind());
+    DeviceLinker linker;
+    linker.comConnect(udpString(peer.socket.localPort()));
+    QCOMPARE(peer.nextDatagram(), QList<QByteArray>{QByteArray::fromHex("0003004080")});
+
+    // The gimbal's blocs are not known before it has said which family it is: the writes wait.
+    linker.setValue(QStringLiteral("gimbal"), QStringLiteral("SETMODE"), QStringLiteral("mode"), 2);
+    linker.setValue(1, 0x02, QStringLiteral("pan"), 12.5);
+    linker.setValue(QStringLiteral("gimbal"), QStringLiteral("SETMODE"), QStringLiteral("mode"), 1);
+    QVERIFY(peer.nextNonProbe(400).isEmpty());
+
+    peer.send(QByteArray::fromHex("100080" "40e20100030201020101080f0001"));
+    QTRY_COMPARE_WITH_TIMEOUT(linker.status(), IComInterface::connected, 3000);
+    // Sent once the description is loaded, in one frame, the last value of each bloc.
+    QCOMPARE(peer.nextNonProbe(), QList<QByteArray>{QByteArray::fromHex("00" "0401010100" "0c0102" "d4300000" "00000000" "0000")});
+    QVERIFY(peer.nextNonProbe(300).isEmpty());
+}
+
 void TstDeviceLinker::valueWrittenComesBackInStatus()
 {
     GimbalSimulator sim;
@@ -435,6 +566,16 @@ void TstDeviceLinker::udpFallbacks()
         QCOMPARE(bind.size(), 1);
         QVERIFY(bind.at(0).at(0).toBool());
     }
+    // A host name is looked up; the probe reaches the address it names.
+    {
+        QUdpSocket device;
+        QVERIFY(device.bind(QHostAddress::LocalHost, 0, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
+        DeviceLinker linker;
+        linker.comConnect(QStringLiteral("udp:localhost:%1").arg(device.localPort()));
+        QTRY_VERIFY_WITH_TIMEOUT(device.hasPendingDatagrams(), 3000);
+        FrameDecoder decoder;
+        QCOMPARE(decoder.feed(device.receiveDatagram().data()).value(0).payload, QByteArray::fromHex("0003004080"));
+    }
     // A serial port that does not exist: UDP on an ephemeral port, still attached.
     {
         DeviceLinker linker;
@@ -484,11 +625,11 @@ void TstDeviceLinker::disconnectAndAbort()
 
 // ---- port held by another process ---------------------------------------------------------
 
-bool TstDeviceLinker::startHolder(QProcess &holder, quint16 &port)
+bool TstDeviceLinker::startHolder(QProcess &holder, quint16 &port, const QStringList &args)
 {
     if (!QFile::exists(holderPath()))
         return false;
-    holder.start(holderPath(), {});
+    holder.start(holderPath(), args);
     if (!holder.waitForStarted(5000))
         return false;
     QByteArray out;
@@ -580,6 +721,58 @@ void TstDeviceLinker::staleAnswerAfterReconnect()
     QVERIFY(!peer.nextDatagram().isEmpty());
     holder.kill();
     holder.waitForFinished(3000);
+}
+
+void TstDeviceLinker::yesEndsOnlyWhoStillHoldsThePort()
+{
+    // The owner lets the port go while the question is open, and goes on running.
+    QProcess holder;
+    quint16 port = 0;
+    QVERIFY(startHolder(holder, port, {QStringLiteral("--release-on-input")}));
+    DeviceLinker linker;
+    QSignalSpy bind(&linker, &DeviceLinker::udpBindStateChanged);
+    linker.comConnect(udpString(port));
+    QMessageBox *box = openBox();
+    QVERIFY(box);
+    QVERIFY(box->text().contains(QStringLiteral("PID %1 - orlim-udpholder").arg(holder.processId())));
+    holder.write("release\n");
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += holder.readAllStandardOutput()).contains("released"), 5000);
+
+    box->button(QMessageBox::Yes)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(bind.size(), 1, 3000);
+    QVERIFY(bind.at(0).at(0).toBool());
+    QVERIFY(linker.isConnected());
+    QCOMPARE(holder.state(), QProcess::Running);
+    holder.kill();
+    holder.waitForFinished(3000);
+}
+
+void TstDeviceLinker::yesLooksOwnersUpAgain()
+{
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
+    const quint16 port = holder.localPort();
+    DeviceLinker linker;
+    auto lookup = std::make_unique<FakeLookup>();
+    lookup->owners = {{424241, QStringLiteral("gone.exe")}, {424242, QStringLiteral("stays.exe")}};
+    FakeLookup *fake = lookup.get();
+    linker.setPortOwnerLookup(std::move(lookup));
+    QSignalSpy bind(&linker, &DeviceLinker::udpBindStateChanged);
+    linker.comConnect(udpString(port));
+    QMessageBox *box = openBox();
+    QVERIFY(box);
+    QVERIFY(box->text().contains(QStringLiteral("PID 424241 - gone.exe")));
+
+    // By the time of the answer one owner has gone and a process never shown holds the port;
+    // a listed id now naming another program is not the process the operator agreed to end.
+    fake->owners = {{424242, QStringLiteral("stays.exe")}, {424243, QStringLiteral("new.exe")},
+                    {424241, QStringLiteral("other.exe")}};
+    box->button(QMessageBox::Yes)->click();
+    QCOMPARE(fake->killed, QList<qint64>{424242});
+    QTRY_COMPARE_WITH_TIMEOUT(bind.size(), 1, 3000);
+    QCOMPARE(bind.at(0).at(1).toString(),
+             QStringLiteral("Impossible de fermer tous les processus. Le port UDP %1 reste occupe.").arg(port));
 }
 
 void TstDeviceLinker::portInUseFailures_data()

@@ -17,6 +17,9 @@ private slots:
     void linksShowsDataAndWritesBack_data();
     void linksShowsDataAndWritesBack();
     void failsWithoutDevice();
+    void healthEverySecondAndAtExit();
+    void devsimRejectsBadLinkFaults_data();
+    void devsimRejectsBadLinkFaults();
     void rejectsBadUsage_data();
     void rejectsBadUsage();
 
@@ -144,6 +147,70 @@ void TstLinkCli::failsWithoutDevice()
     for (const QJsonObject &e : events(ctl.readAllStandardOutput()))
         statuses << e.value("status").toInt(-1);
     QCOMPARE(statuses, (QList<int>{1, 0}));
+}
+
+void TstLinkCli::healthEverySecondAndAtExit()
+{
+    const quint16 port = freePort();
+    QProcess sim;
+    start(sim, "orlim-devsim",
+          {"--bind", "127.0.0.2", "--link-port", QString::number(port), "--link-loss", "0.1", "--link-seed", "5"});
+    QVERIFY(sim.waitForStarted(5000));
+    QByteArray simLog;
+    QTRY_VERIFY2_WITH_TIMEOUT((simLog += sim.readAllStandardError()).contains("gimbal"), simLog.constData(), 5000);
+
+    QProcess ctl;
+    start(ctl, "orlimctl", {"link", QStringLiteral("udp:127.0.0.2:%1").arg(port), "--seconds", "3", "--health"});
+    QVERIFY(ctl.waitForFinished(20000));
+    sim.kill();
+    sim.waitForFinished(3000);
+    QCOMPARE(ctl.exitCode(), 0);
+
+    const QStringList members{"connectedMs", "crcErrorRate", "crcErrors", "event", "frameRate", "lastFrameAgeMs",
+                              "parseErrors", "probeRttMs", "reengagements", "rxBytes", "rxFrames", "state"};
+    const auto list = events(ctl.readAllStandardOutput());
+    QList<QJsonObject> health;
+    int lastHealthAt = -1;
+    for (int i = 0; i < list.size(); ++i) {
+        if (list.at(i).value("event").toString() != QLatin1String("health"))
+            continue;
+        QCOMPARE(list.at(i).keys(), members);
+        health << list.at(i);
+        lastHealthAt = i;
+    }
+    // One a second, and the last one before the link is closed on the way out.
+    QVERIFY2(health.size() >= 3 && health.size() <= 4, qPrintable(QString::number(health.size())));
+    QCOMPARE(lastHealthAt, list.size() - 2);
+    QCOMPARE(list.constLast().value("status").toInt(), 0);
+    const QJsonObject final = health.constLast();
+    QVERIFY(final.value("rxFrames").toInt() > 20);
+    QVERIFY(final.value("frameRate").toDouble() > 10);
+    QVERIFY(final.value("connectedMs").toInt() > 1000);
+    QVERIFY(final.value("probeRttMs").toInt() >= 0);
+    QVERIFY(final.value("state").toString() != QLatin1String("silent"));
+}
+
+void TstLinkCli::devsimRejectsBadLinkFaults_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("loss above one") << QStringList{"--link-loss", "1.5"} << "--link-loss";
+    QTest::newRow("corrupt not a number") << QStringList{"--link-corrupt", "x"} << "--link-corrupt";
+    QTest::newRow("negative delay") << QStringList{"--link-delay", "-5"} << "--link-delay";
+    QTest::newRow("pause without length") << QStringList{"--link-pause", "3"} << "--link-pause";
+    QTest::newRow("negative pause") << QStringList{"--link-pause", "-1:2"} << "--link-pause";
+    QTest::newRow("garbage not a number") << QStringList{"--link-garbage", "lots"} << "--link-garbage";
+}
+
+void TstLinkCli::devsimRejectsBadLinkFaults()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, error);
+    QProcess sim;
+    start(sim, "orlim-devsim", QStringList{"--bind", "127.0.0.2", "--link-port", QString::number(freePort())} + args);
+    QVERIFY(sim.waitForFinished(10000));
+    QCOMPARE(sim.exitCode(), 1);
+    QVERIFY(sim.readAllStandardError().contains(("orlim-devsim: " + error).toUtf8()));
 }
 
 void TstLinkCli::rejectsBadUsage_data()

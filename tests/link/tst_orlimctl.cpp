@@ -105,7 +105,7 @@ void TestOrlimCtl::commands_data()
     QTest::newRow("protocol decode stops at a bloc with L = 1")
         << QStringList{"protocol", "decode", zephra, "--payload", "00 03 01 12 02 01 01 13 07"} << QByteArray() << 0
         << QByteArray("{\"class\":1,\"id\":18,\"device\":\"gimbal\",\"category\":\"INFO\",\"values\":{\"hwRevision\":2,"
-                      "\"model\":null}}\n");
+                      "\"model\":\"\"}}\n"); // the bloc ends where the string starts: empty
     QTest::newRow("protocol decode bad hex")
         << QStringList{"protocol", "decode", zephra, "--payload", "0x12"} << QByteArray() << 1 << QByteArray();
     QTest::newRow("protocol decode missing file")

@@ -50,6 +50,7 @@ private slots:
     void findByNames();
     void payloadWalk_data();
     void payloadWalk();
+    void emptyTailOfABloc();
     void unknownBlocReportedOnce();
     void shippedDescriptions();
     void exportJson();
@@ -232,7 +233,8 @@ void TestProtocolDescription::decodeItems_data()
     QTest::newRow("bit field is not scaled") << "BitField24" << 10.0 << hex("563412") << QVariant(qulonglong(0x123456));
     QTest::newRow("String to the end, UTF-8") << "String" << 1.0 << QByteArray("Caméra") << QVariant(QStringLiteral("Caméra"));
     QTest::newRow("short content skips the item") << "UInt32" << 1.0 << hex("0102") << QVariant();
-    QTest::newRow("empty content skips a string") << "String" << 1.0 << QByteArray() << QVariant();
+    QTest::newRow("string ending the bloc with no bytes is empty") << "String" << 1.0 << QByteArray()
+                                                                    << QVariant(QString());
 }
 
 void TestProtocolDescription::decodeItems()
@@ -425,6 +427,24 @@ void TestProtocolDescription::payloadWalk()
         [](quint8, quint8) { QFAIL("no unknown bloc here"); });
     QCOMPARE(seen, applied);
     QCOMPARE(n, applied.size());
+}
+
+void TestProtocolDescription::emptyTailOfABloc()
+{
+    // A string or dynamic array that ends the bloc with no bytes is empty, not left as it was.
+    AppOrlimProtocol app;
+    QVERIFY(app.description().loadFile(zephra));
+    QSignalSpy changed(&app, qOverload<uchar, uchar, QString, QVariant>(&AppOrlimProtocol::dataChanged));
+    // gimbal/LOG: sequence 1 with data 41, then sequence 2 with no data.
+    QCOMPARE(app.walkPayload(hex("00 05 01 13 01 00 41 04 01 13 02 00")), 2);
+    QCOMPARE(app.getItemValue(1, 0x13, "sequence"), QVariant(2.0));
+    QCOMPARE(app.getItemValue(1, 0x13, "data").toByteArray(), QByteArray());
+    QCOMPARE(changed.size(), 4);
+    QCOMPARE(changed.at(3).at(2).toString(), QStringLiteral("data"));
+    // gimbal/INFO: a model name, then none.
+    QCOMPARE(app.walkPayload(hex("00 05 01 12 03 41 42 03 01 12 03")), 2);
+    QCOMPARE(app.getItemValue(1, 0x12, "model").toString(), QString());
+    QVERIFY(app.getItemValue(1, 0x12, "model").isValid());
 }
 
 void TestProtocolDescription::unknownBlocReportedOnce()

@@ -1,9 +1,12 @@
-// orlim-udpholder [--port N] [--child] [--sleep]
+// orlim-udpholder [--port N] [--child] [--sleep] [--release-on-input]
 // Binds UDP 0.0.0.0:N (N = 0: any free port) without address sharing, prints "port <N>" and,
-// with --child, starts a copy of itself in --sleep mode and prints "child <pid>". Every mode
-// ends by itself after 60 seconds so that nothing outlives a failed test.
+// with --child, starts a copy of itself in --sleep mode and prints "child <pid>". With
+// --release-on-input it closes the port (and keeps running) when a line arrives on standard
+// input, then prints "released". Every mode ends by itself after 60 seconds so that nothing
+// outlives a failed test.
 #include <QCoreApplication>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -37,6 +40,15 @@ int main(int argc, char **argv)
         std::printf("child %lld\n", child.processId());
     }
     std::fflush(stdout);
+
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    input.setEnabled(args.contains(QLatin1String("--release-on-input")));
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        input.setEnabled(false);
+        socket.close();
+        std::printf("released\n");
+        std::fflush(stdout);
+    });
     const int rc = app.exec();
     child.kill();
     child.waitForFinished(1000);

@@ -54,6 +54,7 @@ int OrlimCtl::runLink(const QStringList &args)
     QString connection;
     int seconds = 5;
     QList<SetRequest> sets;
+    bool health = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString a = args.at(i);
         if (a == QLatin1String("--seconds") && i + 1 < args.size()) {
@@ -63,6 +64,8 @@ int OrlimCtl::runLink(const QStringList &args)
                 QTextStream(stderr) << "orlimctl: --seconds wants 0..86400\n";
                 return Usage;
             }
+        } else if (a == QLatin1String("--health")) {
+            health = true;
         } else if (a == QLatin1String("--set") && i + 1 < args.size()) {
             SetRequest s;
             if (!parseSet(args.at(++i), s)) {
@@ -75,13 +78,13 @@ int OrlimCtl::runLink(const QStringList &args)
             connection = a;
         } else {
             QTextStream(stderr) << "usage: orlimctl link <connection string> [--seconds N] "
-                                   "[--set <device>/<category>/<property>=<value>]...\n";
+                                   "[--set <device>/<category>/<property>=<value>]... [--health]\n";
             return Usage;
         }
     }
     if (connection.isEmpty()) {
         QTextStream(stderr) << "usage: orlimctl link <connection string> [--seconds N] "
-                               "[--set <device>/<category>/<property>=<value>]...\n";
+                               "[--set <device>/<category>/<property>=<value>]... [--health]\n";
         return Usage;
     }
 
@@ -118,9 +121,23 @@ int OrlimCtl::runLink(const QStringList &args)
             QTextStream(stderr) << "orlimctl: " << reason << '\n';
     });
 
+    // The link's figures every second, and once more before leaving.
+    const auto printHealth = [&linker] {
+        const QByteArray figures = QJsonDocument(linker.linkStatistics()).toJson(QJsonDocument::Compact);
+        writeLine("{\"event\":\"health\"" + (figures.size() > 2 ? ',' + figures.mid(1) : QByteArray("}")));
+    };
+    QTimer healthTimer;
+    healthTimer.setInterval(1000);
+    QObject::connect(&healthTimer, &QTimer::timeout, &linker, printHealth);
+    if (health)
+        healthTimer.start();
+
     QTimer::singleShot(seconds * 1000, QCoreApplication::instance(), &QCoreApplication::quit);
     linker.comConnect(connection);
     QCoreApplication::exec();
+    healthTimer.stop();
+    if (health)
+        printHealth();
     linker.comDisconnect();
     return engaged ? Ok : BadInput;
 }

@@ -14,7 +14,7 @@ void printUsage()
                            "  protocol dump <FILE>...\n"
                            "  protocol decode <FILE>... --payload <HEX>\n"
                            "  protocol encode <FILE>... --device <NAME> --category <NAME> [--set <item>=<value>]...\n"
-                           "  link <connection string> [--seconds N] [--set <device>/<category>/<property>=<value>]...\n"
+                           "  link <connection string> [--seconds N] [--set <device>/<category>/<property>=<value>]... [--health]\n"
                            "  discover [--seconds N] [--watch]\n";
 }
 } // namespace
