@@ -114,7 +114,7 @@ bool ShellEnvironment::prepare(QString *error) const
         QByteArray content;
     };
     const Initial files[] = {
-        {"sys/bashrc", "PS1='orlimuser@orlim-board:\\w\\$ '\nHISTFILE=\"$HOME/.bash_history\"\n"},
+        {"sys/bashrc", "PS1='orlimuser@orlim-board:\\w$ '\nHISTFILE=\"$HOME/.bash_history\"\n"},
         {"sys/sudo.sha256", sudoDigest + '\n'},
         {"sys/units/zenith-startup.service", unitFile("Zenith on-board startup")},
         {"sys/units/rosbridge.service", unitFile("ROS 2 rosbridge server")},

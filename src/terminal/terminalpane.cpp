@@ -9,6 +9,8 @@
 #include <QUuid>
 #include <QWebSocket>
 
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcTerminalPane, "orlim.terminal.pane", QtWarningMsg)
 
 struct TerminalPane::Running
@@ -41,6 +43,12 @@ TerminalPane::TerminalPane(ApiSession *session, int number, QObject *parent)
             openSocket();
         }
     });
+    m_settleQuiet.setSingleShot(true);
+    m_settleQuiet.setInterval(150);
+    m_settleCap.setSingleShot(true);
+    m_settleCap.setInterval(2000);
+    connect(&m_settleQuiet, &QTimer::timeout, this, &TerminalPane::endSettling);
+    connect(&m_settleCap, &QTimer::timeout, this, &TerminalPane::endSettling);
     openSocket();
 }
 
@@ -94,6 +102,8 @@ void TerminalPane::onError(QAbstractSocket::SocketError error)
 
 void TerminalPane::onTextMessage(const QString &message)
 {
+    if (m_settling)
+        m_settleQuiet.start();
     const QJsonObject o = QJsonDocument::fromJson(message.toUtf8()).object();
     if (o.value(QStringLiteral("type")).toString() == QLatin1String("output"))
         emit output(o.value(QStringLiteral("data")).toString());
@@ -123,7 +133,11 @@ void TerminalPane::sendCmd(const QString &command, const QString &sudoPassword, 
     auto running = std::make_shared<Running>(CommandFramer::newMarker(), sudoPassword, std::move(callback));
     m_running = running;
     running->connection = connect(m_socket, &QWebSocket::textMessageReceived, this, &TerminalPane::onCommandMessage);
-    sendInput(CommandFramer::commandLine(command, running->framer.marker()));
+    const QString line = CommandFramer::commandLine(command, running->framer.marker());
+    if (m_settling)
+        m_deferredLine = line;
+    else
+        sendInput(line);
 }
 
 void TerminalPane::onCommandMessage(const QString &message)
@@ -138,9 +152,28 @@ void TerminalPane::onCommandMessage(const QString &message)
         // A sudo prompt left unanswered (or answered wrongly) would take the next command line
         // as its password: interrupt it.
         if (step.exitCode == -3 || step.exitCode == -4)
-            sendInput(QStringLiteral("\x03"));
+            interruptShell();
         finish(step.exitCode);
     }
+}
+
+void TerminalPane::interruptShell()
+{
+    sendInput(QStringLiteral("\x03"));
+    m_settling = true;
+    m_settleQuiet.start();
+    m_settleCap.start();
+}
+
+void TerminalPane::endSettling()
+{
+    if (!m_settling)
+        return;
+    m_settling = false;
+    m_settleQuiet.stop();
+    m_settleCap.stop();
+    if (!m_deferredLine.isEmpty())
+        sendInput(std::exchange(m_deferredLine, QString()));
 }
 
 void TerminalPane::failRunning(const QString &why)
@@ -148,6 +181,7 @@ void TerminalPane::failRunning(const QString &why)
     if (!m_running)
         return;
     m_running->framer.appendError(why + QLatin1Char('\n'));
+    m_deferredLine.clear();
     finish(-1);
 }
 

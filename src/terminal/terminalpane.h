@@ -60,6 +60,8 @@ private:
     void onCommandMessage(const QString &message);
     void finish(int exitCode);
     void failRunning(const QString &why);
+    void interruptShell();
+    void endSettling();
 
     ApiSession *m_session = nullptr;
     QWebSocket *m_socket = nullptr;
@@ -68,5 +70,11 @@ private:
     Status m_status = Connecting;
     bool m_busy = false;
     QTimer m_reconnect;
+    // After interrupting an aborted command, the next command line waits until the shell is
+    // back at its prompt: input typed ahead of the interrupt would be flushed by the terminal.
+    bool m_settling = false;
+    QString m_deferredLine;
+    QTimer m_settleQuiet;
+    QTimer m_settleCap;
     std::shared_ptr<Running> m_running;
 };

@@ -43,3 +43,12 @@ broadcast_of() {
   local bc=$(( (n & mask) | (~mask & 0xFFFFFFFF) ))
   printf '%d.%d.%d.%d\n' $(( (bc >> 24) & 255 )) $(( (bc >> 16) & 255 )) $(( (bc >> 8) & 255 )) $(( bc & 255 ))
 }
+# Network address of a.b.c.d/n, as a.b.c.d.
+network_of() {
+  local ip=${1%/*} prefix=${1#*/} IFS=. a b c d
+  read -r a b c d <<< "$ip"
+  local n=$(( (a << 24) | (b << 16) | (c << 8) | d ))
+  local mask=$(( prefix == 0 ? 0 : (0xFFFFFFFF << (32 - prefix)) & 0xFFFFFFFF ))
+  local net=$(( n & mask ))
+  printf '%d.%d.%d.%d\n' $(( (net >> 24) & 255 )) $(( (net >> 16) & 255 )) $(( (net >> 8) & 255 )) $(( net & 255 ))
+}
