@@ -9,6 +9,8 @@ int runFrame(const QStringList &args);
 int runProtocol(const QStringList &args);
 int runLink(const QStringList &args);
 int runDiscover(const QStringList &args);
+// Exit status 0 on success and 1 for every error, usage included.
+int runRos(const QStringList &args);
 
 enum ExitCode { Ok = 0, BadInput = 1, Usage = 2 };
 }

@@ -15,7 +15,8 @@ void printUsage()
                            "  protocol decode <FILE>... --payload <HEX>\n"
                            "  protocol encode <FILE>... --device <NAME> --category <NAME> [--set <item>=<value>]...\n"
                            "  link <connection string> [--seconds N] [--set <device>/<category>/<property>=<value>]...\n"
-                           "  discover [--seconds N] [--watch]\n";
+                           "  discover [--seconds N] [--watch]\n"
+                           "  ros <host>[:<port>] nodes|params|set|services|call ... (orlimctl ros --help)\n";
 }
 } // namespace
 
@@ -37,6 +38,8 @@ int main(int argc, char **argv)
         return OrlimCtl::runLink(args);
     if (command == QLatin1String("discover"))
         return OrlimCtl::runDiscover(args);
+    if (command == QLatin1String("ros"))
+        return OrlimCtl::runRos(args);
     QTextStream(stderr) << "orlimctl: unknown command " << command << '\n';
     printUsage();
     return OrlimCtl::Usage;
