@@ -4,14 +4,6 @@
 
 namespace RosBridgeProtocol {
 
-QJsonObject callService(const QString &id, const QString &service, const QJsonObject &args)
-{
-    return QJsonObject{{QStringLiteral("op"), QStringLiteral("call_service")},
-                       {QStringLiteral("id"), id},
-                       {QStringLiteral("service"), service},
-                       {QStringLiteral("args"), args}};
-}
-
 QByteArray jsonString(QStringView s)
 {
     const QByteArray utf8 = s.toUtf8();

@@ -11,9 +11,8 @@ namespace RosBridgeProtocol {
 // Frames above this size are dropped unread.
 constexpr qsizetype MaxFrameSize = 32 * 1024 * 1024;
 
-// {"op":"call_service","id":id,"service":service,"args":args}.
-QJsonObject callService(const QString &id, const QString &service, const QJsonObject &args);
-// The same object as compact JSON text, written directly (the hot path of every call).
+// {"op":"call_service","id":id,"service":service,"args":args} as compact JSON text, written
+// directly (the hot path of every call).
 QByteArray callServiceFrame(const QString &id, const QString &service, const QJsonObject &args);
 // A string as a JSON string literal.
 QByteArray jsonString(QStringView s);

@@ -19,11 +19,9 @@ QJsonObject obj(const char *json)
 }
 QVariantMap waitFor(const QFuture<QVariant> &future, int ms = 15000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!future.isFinished() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return future.isFinished() ? future.result().toMap() : QVariantMap{{"error", "test: no reply"}};
+    if (!QTest::qWaitFor([&] { return future.isFinished(); }, ms))
+        return QVariantMap{{"error", "test: no reply"}};
+    return future.result().toMap();
 }
 
 int s_filterWarnings = 0;
