@@ -10,6 +10,8 @@ int runProtocol(const QStringList &args);
 int runLink(const QStringList &args);
 int runDiscover(const QStringList &args);
 int runBoard(const QStringList &args);
+// Exit status 0 on success and 1 for every error, usage included.
+int runRos(const QStringList &args);
 
 enum ExitCode { Ok = 0, BadInput = 1, Usage = 2 };
 }

@@ -20,7 +20,8 @@ void printUsage()
                            "        login | exec [--json] [--timeout <ms>] <command> | restart <service>\n"
                            "        | net apply <connection> [--address A/N] [--gateway G] [--dns D]\n"
                            "        | media ls [<path>] | media get <path>... [--to <dir>] | media put <file>... [--to <dir>]\n"
-                           "        | media rm <path> | media mv <old> <new>\n";
+                           "        | media rm <path> | media mv <old> <new>\n"
+                           "  ros <host>[:<port>] nodes|params|set|services|call ... (orlimctl ros --help)\n";
 }
 } // namespace
 
@@ -44,6 +45,8 @@ int main(int argc, char **argv)
         return OrlimCtl::runDiscover(args);
     if (command == QLatin1String("board"))
         return OrlimCtl::runBoard(args);
+    if (command == QLatin1String("ros"))
+        return OrlimCtl::runRos(args);
     QTextStream(stderr) << "orlimctl: unknown command " << command << '\n';
     printUsage();
     return OrlimCtl::Usage;
