@@ -17,9 +17,10 @@ struct Run
     QByteArray err;
     QString describe() const
     {
-        return QStringLiteral("exit %1\n--- stdout\n%2\n--- stderr\n%3")
+        // QtTest cuts long messages: the error output goes first, both ends kept short.
+        return QStringLiteral("exit %1\n--- stderr\n%2\n--- stdout\n%3")
             .arg(code)
-            .arg(QString::fromLocal8Bit(out.right(6000)), QString::fromLocal8Bit(err.right(6000)));
+            .arg(QString::fromLocal8Bit(err.right(1500)), QString::fromLocal8Bit(out.right(1500)));
     }
 };
 
