@@ -15,7 +15,12 @@ void printUsage()
                            "  protocol decode <FILE>... --payload <HEX>\n"
                            "  protocol encode <FILE>... --device <NAME> --category <NAME> [--set <item>=<value>]...\n"
                            "  link <connection string> [--seconds N] [--set <device>/<category>/<property>=<value>]...\n"
-                           "  discover [--seconds N] [--watch]\n";
+                           "  discover [--seconds N] [--watch]\n"
+                           "  board <host>[:<port>] [--email E] [--password P] [--sudo-password S]\n"
+                           "        login | exec [--json] [--timeout <ms>] <command> | restart <service>\n"
+                           "        | net apply <connection> [--address A/N] [--gateway G] [--dns D]\n"
+                           "        | media ls [<path>] | media get <path>... [--to <dir>] | media put <file>... [--to <dir>]\n"
+                           "        | media rm <path> | media mv <old> <new>\n";
 }
 } // namespace
 
@@ -37,6 +42,8 @@ int main(int argc, char **argv)
         return OrlimCtl::runLink(args);
     if (command == QLatin1String("discover"))
         return OrlimCtl::runDiscover(args);
+    if (command == QLatin1String("board"))
+        return OrlimCtl::runBoard(args);
     QTextStream(stderr) << "orlimctl: unknown command " << command << '\n';
     printUsage();
     return OrlimCtl::Usage;
