@@ -35,6 +35,18 @@ QString CommandFramer::stripAnsi(const QString &text)
     return out.trimmed();
 }
 
+namespace {
+// stripAnsi without trimming the start of the line.
+QString keepIndent(const QString &raw)
+{
+    qsizetype lead = 0;
+    while (lead < raw.size() && (raw.at(lead) == QLatin1Char(' ') || raw.at(lead) == QLatin1Char('\t')))
+        ++lead;
+    const QString body = CommandFramer::stripAnsi(raw.mid(lead));
+    return body.isEmpty() ? QString() : raw.left(lead) + body;
+}
+} // namespace
+
 void CommandFramer::appendOutput(const QString &text)
 {
     if (m_truncated)
@@ -91,6 +103,9 @@ bool CommandFramer::handlePiece(const QString &piece, bool complete, Step &step)
     const QString raw = m_partialRaw + piece;
     m_partialRaw.clear();
     const QString line = stripAnsi(raw);
+    // Collected output keeps its leading white space (only the line end is trimmed): control
+    // files, for one, mark continuation lines by their indentation.
+    const QString kept = keepIndent(raw);
 
     static const QRegularExpression sudoPrompt(QStringLiteral("(sudo].*password)|(password.*sudo)"),
                                                QRegularExpression::CaseInsensitiveOption);
@@ -138,12 +153,12 @@ bool CommandFramer::handlePiece(const QString &piece, bool complete, Step &step)
                 return false;
             }
         } else if (!line.isEmpty() && line != QLatin1String("2004h") && line != QLatin1String("2004l")) {
-            appendOutput(line + QLatin1Char('\n'));
+            appendOutput(kept + QLatin1Char('\n'));
         }
         return true;
     }
     // The marker line: what stands before the marker is output printed without a final newline.
-    appendOutput(line.section(m_marker, 0, 0));
+    appendOutput(kept.section(m_marker, 0, 0));
     m_collecting = false;
     return true;
 }
