@@ -26,24 +26,30 @@ QString CommandFramer::commandLine(const QString &command, const QString &marker
 
 QString CommandFramer::stripAnsi(const QString &text)
 {
+    return stripEscapes(text).trimmed();
+}
+
+QString CommandFramer::stripEscapes(const QString &text)
+{
     static const QRegularExpression ansi(
         QStringLiteral("\\x1B\\[[0-?]*[ -/]*[@-~]|\\x1B\\][^\\x07]*(?:\\x07|\\x1B\\\\)|\\x1B[P\\^\\_].*?\\x1B\\\\"
                        "|\\x1B\\[\\?2004[hl]|\\x1B[\\x30-\\x4F\\x51-\\x57\\x59\\x5A\\x5C]|\\r"),
         QRegularExpression::DotMatchesEverythingOption);
     QString out = text;
     out.remove(ansi);
-    return out.trimmed();
+    return out;
 }
 
 namespace {
 // stripAnsi without trimming the start of the line.
 QString keepIndent(const QString &raw)
 {
-    qsizetype lead = 0;
-    while (lead < raw.size() && (raw.at(lead) == QLatin1Char(' ') || raw.at(lead) == QLatin1Char('\t')))
-        ++lead;
-    const QString body = CommandFramer::stripAnsi(raw.mid(lead));
-    return body.isEmpty() ? QString() : raw.left(lead) + body;
+    QString line = CommandFramer::stripEscapes(raw);
+    qsizetype end = line.size();
+    while (end > 0 && line.at(end - 1).isSpace())
+        --end;
+    line.truncate(end);
+    return line;
 }
 } // namespace
 
