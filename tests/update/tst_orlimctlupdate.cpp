@@ -71,6 +71,8 @@ void tst_OrlimCtlUpdate::road_data()
     QTest::newRow("update of a package that is not newer installs it all the same")
         << QStringList{"--manifest-version", "2.4.0"} << QStringList{"update", "{deb}"} << 0
         << "connect:1 upload:1 inspect:1 verify:1 install:1 reread:1" << "2.4.0";
+    QTest::newRow("truncated package is refused before install")
+        << QStringList{} << QStringList{"update", "{truncated}"} << 1 << "connect:1 upload:1 inspect:0" << "2.4.0";
     QTest::newRow("update without a file is wrong usage") << QStringList{} << QStringList{"update"} << 2 << QString()
                                                           << "2.4.0";
 }
@@ -101,7 +103,15 @@ void tst_OrlimCtlUpdate::road()
     QString deb;
     for (const QString &f : QDir(dir.filePath("state/release")).entryList({"*.deb"}))
         deb = dir.filePath("state/release/") + f;
+    if (!deb.isEmpty()) {
+        QFile whole(deb);
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        QFile cut(dir.filePath("zenith-project_cut.deb"));
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write(whole.read(whole.size() / 2));
+    }
     for (QString &a : args) {
+        a.replace("{truncated}", dir.filePath("zenith-project_cut.deb"));
         a.replace("{manifest}", QStringLiteral("http://127.0.0.1:%1/Korvex/latest/manifest.json").arg(manifestPort));
         a.replace("{deb}", deb);
     }
@@ -126,8 +136,9 @@ void tst_OrlimCtlUpdate::road()
         stages << o.value("stage").toString() + ':' + (o.value("ok").toBool() ? '1' : '0');
         if (o.value("stage") == QLatin1String("inspect")) {
             QCOMPARE(o.value("installed").toString(), QStringLiteral("2.4.0"));
-            QVERIFY(!o.value("installer").toString().isEmpty());
-            QCOMPARE(o.value("updateNeeded").toBool(), o.value("installer").toString() != QLatin1String("2.4.0"));
+            const QString installer = o.value("installer").toString();
+            QCOMPARE(o.value("ok").toBool(), !installer.isEmpty());
+            QCOMPARE(o.value("updateNeeded").toBool(), !installer.isEmpty() && installer != QLatin1String("2.4.0"));
         }
     }
     QTEST(stages.join(' '), "stages");
