@@ -106,10 +106,16 @@ void PackageUpdater::uploadAndCheck(const QString &localDebPath)
     m_reply = reply;
     m_buffer = buffer;
     const qint64 bodySize = body.size();
-    connect(reply, &QNetworkReply::uploadProgress, this, [this, bodySize](qint64 sent, qint64 total) {
-        if (total < 1)
+    auto lastSent = std::make_shared<qint64>(0);
+    connect(reply, &QNetworkReply::uploadProgress, this, [this, bodySize, lastSent](qint64 sent, qint64 total) {
+        // A streamed body has no total for the network stack (it reports what went so far, or
+        // 0/0 when done): the body's own size is the total. Progress never goes back.
+        if (total < 1 || total < bodySize)
             total = bodySize;
         qCDebug(lcPackageUpdater).nospace() << "[ReplyProgress] " << sent << "/" << total;
+        if (sent < *lastSent)
+            return;
+        *lastSent = sent;
         emit uploadProgress(sent, total);
     });
     connect(reply, &QNetworkReply::finished, this, &PackageUpdater::onUploadReplyFinished);

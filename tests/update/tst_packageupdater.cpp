@@ -32,6 +32,7 @@ private Q_SLOTS:
     void signVerifyInstallsOnlyAValidSignatureSilently();
     void quotedFileNameReachesTheBoardIntact();
     void cancelEndsTheUpload();
+    void uploadProgressIsPaced();
     void missingFileOrServices();
     void passPhraseAndTrustedKeyAreSettings();
 
@@ -311,6 +312,34 @@ void tst_PackageUpdater::cancelEndsTheUpload()
     QCOMPARE(installer.count(), 0);
     m_updater->cancelUpload();
     QCOMPARE(finished.count(), 2);
+}
+
+void tst_PackageUpdater::uploadProgressIsPaced()
+{
+    // One percent of the body per 30 ms tick: the percentage shown moves step by step over the
+    // whole upload (at least 3 s here), not in one burst once the body has been read.
+    QFile file(m_work.filePath(QStringLiteral("paced.deb")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(2 * 1024 * 1024, 'p'));
+    file.close();
+    QElapsedTimer clock;
+    QList<qint64> steps;
+    int shown = 0;
+    connect(m_updater, &PackageUpdater::uploadProgress, this, [&](qint64 sent, qint64 total) {
+        QVERIFY(total > 0);
+        const int percent = int(sent * 100 / total);
+        if (percent > shown && percent < 100) {
+            shown = percent;
+            steps << clock.elapsed();
+        }
+    });
+    QSignalSpy finished(m_updater, &PackageUpdater::uploadFinished);
+    clock.start();
+    m_updater->uploadAndCheck(file.fileName());
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().toBool(), true);
+    QVERIFY2(steps.size() >= 90, qPrintable(QString::number(steps.size())));
+    QVERIFY2(steps.last() - steps.first() >= 1500, qPrintable(QString::number(steps.last() - steps.first())));
 }
 
 void tst_PackageUpdater::missingFileOrServices()
