@@ -48,16 +48,12 @@ QByteArray control(const QString &version)
                           " Better target tracking and smoother stabilisation.\n"
                           " .\n"
                           " Note: the gimbal recalibrates at first start.\n"
-                          "Fix: Corrections\n"
-                          " - Reprise plus rapide après perte du flux vidéo\n"
+                          "Fix: - Reprise plus rapide après perte du flux vidéo\n"
                           " - Dérive du cap supprimée\n"
-                          "Fix-en: Fixes\n"
-                          " - Faster recovery after a video stream loss\n"
+                          "Fix-en: - Faster recovery after a video stream loss\n"
                           " - Heading drift removed\n"
-                          "New-Features: Nouveautés\n"
-                          " - Suivi de cible multi-objets\n"
-                          "New-Features-en: New features\n"
-                          " - Multi-object target tracking\n")
+                          "New-Features: - Suivi de cible multi-objets\n"
+                          "New-Features-en: - Multi-object target tracking\n")
         .arg(version)
         .toUtf8();
 }

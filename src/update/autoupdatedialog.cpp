@@ -100,7 +100,7 @@ void AutoUpdateDialog::buildUi()
 {
     setWindowTitle(tr("Mise a jour automatique"));
     setStyleSheet(QLatin1String(StyleSheet));
-    setMinimumWidth(520);
+    setMinimumWidth(720);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *card = new QWidget(this);

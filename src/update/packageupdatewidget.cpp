@@ -29,7 +29,7 @@ QString linesHtml(const QString &text)
 QString section(const QString &title, const QString &body)
 {
     return QStringLiteral("<div style=\"margin-top:8px;\"><div style=\"color:#6EC8D7; font-size:12px; letter-spacing:2px; "
-                          "font-weight:700;\">%1</div>%2</div>")
+                          "font-weight:700;\">%1</div><div>%2</div></div>")
         .arg(title, linesHtml(body));
 }
 } // namespace
@@ -41,6 +41,9 @@ PackageUpdateWidget::PackageUpdateWidget(SystemControlClient *client, const QStr
     , m_sudoPassword(sudoPassword)
 {
     m_ui->setupUi(this);
+    // The changelogs are light text, written for a dark page.
+    for (QTextEdit *edit : {m_ui->textEditFuturChangelog, m_ui->textEditCurrentChangelog})
+        edit->setStyleSheet(QStringLiteral("QTextEdit { background: #10181F; border: 1px solid #23414F; }"));
     m_progressTimer.setInterval(120);
     connect(&m_progressTimer, &QTimer::timeout, this, &PackageUpdateWidget::onProgressTick);
     connect(m_ui->pushButtonUpdate, &QPushButton::clicked, this, &PackageUpdateWidget::onUpdateClicked);

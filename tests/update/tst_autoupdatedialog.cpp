@@ -153,6 +153,12 @@ void tst_AutoUpdateDialog::installsAVerifiedRelease()
         texts << label->text();
     QVERIFY(texts.contains(QStringLiteral("Korvex 2.6.0 installee")));
     QVERIFY(texts.contains(QStringLiteral("INSTALLATION SUCCES")));
+    // ORLIM_SCREENSHOT_DIR set (scripts/update-screenshots): the success card as a picture.
+    if (qEnvironmentVariableIsSet("ORLIM_SCREENSHOT_DIR")) {
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QVERIFY(dialog->grab().save(qEnvironmentVariable("ORLIM_SCREENSHOT_DIR") + QStringLiteral("/update-wizard-success.png")));
+    }
     const QString local = dialog->localPackagePath();
     QVERIFY(QFile::exists(local));
     dialog.reset();

@@ -188,8 +188,8 @@ void tst_PackageUpdater::inspectsARealPackageThroughTheShell()
                     : QStringLiteral("Zenith on-board software 2.6.0\nBetter target tracking and smoother "
                                      "stabilisation.\n\nNote: the gimbal recalibrates at first start."));
     QCOMPARE(args.at(3).toString(),
-             french ? QStringLiteral("Corrections\n- Reprise plus rapide après perte du flux vidéo\n- Dérive du cap supprimée")
-                    : QStringLiteral("Fixes\n- Faster recovery after a video stream loss\n- Heading drift removed"));
+             french ? QStringLiteral("- Reprise plus rapide après perte du flux vidéo\n- Dérive du cap supprimée")
+                    : QStringLiteral("- Faster recovery after a video stream loss\n- Heading drift removed"));
     QVERIFY(m_updater->updateNeeded());
     QVERIFY(QFile::exists(m_board.server->stateDir()
                           + QStringLiteral("/home/orlimuser/Documents/WS_ZNT/tmp/tmp/zenith-project_2.6.0_arm64.deb")));

@@ -199,6 +199,11 @@ void tst_PackageUpdateWidget::validSignatureInstallsDirectly()
     QVERIFY2(html.contains(QStringLiteral("Heading drift removed")) || html.contains(QStringLiteral("Dérive du cap supprimée")),
              qPrintable(html));
     QVERIFY(html.contains(QStringLiteral("FIXES")) || html.contains(QStringLiteral("CORRECTIONS")));
+    if (qEnvironmentVariableIsSet("ORLIM_SCREENSHOT_DIR")) {
+        m_page->resize(980, 640);
+        QVERIFY(QTest::qWaitForWindowExposed(m_page));
+        QVERIFY(m_page->grab().save(qEnvironmentVariable("ORLIM_SCREENSHOT_DIR") + QStringLiteral("/update-page.png")));
+    }
 
     DialogAnswerer answerer({click(QMessageBox::No)});
     QTest::mouseClick(child<QPushButton>("pushButtonUpdate"), Qt::LeftButton);
