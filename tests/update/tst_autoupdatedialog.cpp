@@ -30,6 +30,7 @@ private Q_SLOTS:
     void integrityFailureStopsBeforeUpload();
     void downloadWithoutLengthShowsIndeterminateBar();
     void manifestWithoutArtifactsEndsAtOnce();
+    void refusedLoginEndsTheWizard();
 
 private:
     UpdateManifest publish(ReleasePublisher::Fault fault = ReleasePublisher::Fault::None);
@@ -261,6 +262,19 @@ void tst_AutoUpdateDialog::manifestWithoutArtifactsEndsAtOnce()
     QCOMPARE(dialog->badgeText(), QStringLiteral("ERROR"));
     QCOMPARE(m_release->requestCount(), before);
     QVERIFY(boardUploads().isEmpty());
+}
+
+void tst_AutoUpdateDialog::refusedLoginEndsTheWizard()
+{
+    const UpdateManifest manifest = publish();
+    const int before = m_release->requestCount();
+    AutoUpdateDialog dialog(manifest, QStringLiteral("127.0.0.1"), {QStringLiteral("admin@orlim.local"), QStringLiteral("wrong")},
+                            QString(), nullptr, m_board.server->port());
+    QSignalSpy finished(&dialog, &AutoUpdateDialog::finishedWith);
+    QVERIFY(finished.wait(30000));
+    QVERIFY(dialog.statusText().startsWith(QStringLiteral("Connexion echouee: ")));
+    QCOMPARE(dialog.badgeText(), QStringLiteral("ERROR"));
+    QCOMPARE(m_release->requestCount(), before);
 }
 
 QTEST_MAIN(tst_AutoUpdateDialog)

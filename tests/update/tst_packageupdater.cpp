@@ -34,6 +34,7 @@ private Q_SLOTS:
     void cancelEndsTheUpload();
     void uploadProgressIsPaced();
     void missingFileOrServices();
+    void nothingInstalledGivesEmptyFieldsAndNoUpdateNeeded();
     void passPhraseAndTrustedKeyAreSettings();
 
 private:
@@ -355,6 +356,20 @@ void tst_PackageUpdater::missingFileOrServices()
     orphan.uploadAndCheck(missing);
     QCOMPARE(orphanFinished.count(), 1);
     QCOMPARE(orphanFinished.first().at(1).toString(), QStringLiteral("internal error"));
+}
+
+void tst_PackageUpdater::nothingInstalledGivesEmptyFieldsAndNoUpdateNeeded()
+{
+    QVERIFY(QFile::remove(m_board.server->stateDir() + QStringLiteral("/sys/dpkg/zenith-project.control")));
+    QSignalSpy current(m_updater, &PackageUpdater::currentVersion);
+    m_updater->fetchInstalledVersion();
+    QVERIFY(current.wait(30000));
+    QCOMPARE(current.first(), (QVariantList{QString(), QString(), QString(), QString(), QString()}));
+    QSignalSpy installer(m_updater, &PackageUpdater::installerVersion);
+    m_updater->uploadAndCheck(buildPackage(QStringLiteral("9.0.0")));
+    QVERIFY(installer.wait(30000));
+    QCOMPARE(installer.first().at(1).toString(), QStringLiteral("9.0.0"));
+    QVERIFY(!m_updater->updateNeeded());
 }
 
 void tst_PackageUpdater::passPhraseAndTrustedKeyAreSettings()
