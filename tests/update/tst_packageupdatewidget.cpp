@@ -32,6 +32,7 @@ private Q_SLOTS:
     void validSignatureInstallsDirectly();
     void invalidSignatureAsksForThePassPhrase();
     void installedVersionNotTheInstallersIsAFailure();
+    void loadButtonCancelsARunningUpload();
 
 private:
     QString buildPackage(const QString &version, const QString &signer = QString());
@@ -234,6 +235,23 @@ void tst_PackageUpdateWidget::installedVersionNotTheInstallersIsAFailure()
     QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("❌ Échec de l’installation"), 30000);
     QVERIFY(child<QPushButton>("pushButtonUpdate")->isEnabled());
     QCOMPARE(child<QProgressBar>("progressBar")->value(), 0);
+}
+
+void tst_PackageUpdateWidget::loadButtonCancelsARunningUpload()
+{
+    QFile big(m_work.filePath(QStringLiteral("big.deb")));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    big.write(QByteArray(3 * 1024 * 1024, 'x'));
+    big.close();
+    m_page->loadPackage(big.fileName());
+    auto *load = child<QPushButton>("pushButtonLoadDeb");
+    QCOMPARE(load->text(), QStringLiteral("Cancel"));
+    QTRY_VERIFY_WITH_TIMEOUT(child<QProgressBar>("progressBar")->value() > 0, 30000);
+    QTest::mouseClick(load, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("❌ Annulé"), 30000);
+    QCOMPARE(load->text(), QStringLiteral("Load"));
+    QVERIFY(!child<QPushButton>("pushButtonUpdate")->isEnabled());
+    QCOMPARE(child<QLabel>("labelSignature")->text(), QStringLiteral("None"));
 }
 
 QTEST_MAIN(tst_PackageUpdateWidget)
