@@ -3,19 +3,25 @@
 //   gimbal link  --link-port <port> [--family zephra|quarlo] [--rate <Hz>]
 //                [--link-loss <p>] [--link-corrupt <p>] [--link-delay <ms>] [--link-jitter <ms>]
 //                [--link-pause <after s>:<for s>] [--link-garbage <bytes>] [--link-seed <n>]
-//   manifest     --manifest-port <port> [--manifest-version <version>]
+//   manifest     --manifest-port <port> [--manifest-version <version>] [--manifest-fault <fault>]
+//                [--package-padding <MiB>] [--no-content-length] (a real package next to the manifest)
 //   board        --api-port <port> | --board [--media-dir <dir>] [--token-lifetime <s>] (HTTP API and shell)
+//                [--signature foreign|bad|none|silent] [--install fail|wrong-version]
 //   announcers   --ssdp --beacon [--usn ...] [--fleet N --fleet-base <address>] (announce/announceoptions.h)
 //   rosbridge    --ros-port <port> [--ros-latency <ms>] [--ros-serial] ... (ros/rosoptions.h)
 #include "announce/announceoptions.h"
 #include "board/boardserver.h"
 #include "gimbal/gimbalsimulator.h"
 #include "http/manifestserver.h"
+#include "http/releasepublisher.h"
 #include "ros/rosoptions.h"
 #include "simoptions.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 namespace {
@@ -44,7 +50,19 @@ bool startManifest(const SimOptions &options, QObject *parent, QString *error)
         *error = server->errorString();
         return false;
     }
-    server->setVersion(options.manifestVersion);
+    ReleasePublisher::Options release;
+    release.version = options.manifestVersion;
+    release.padding = options.packagePadding;
+    if (!ReleasePublisher::parseFault(options.manifestFault, &release.fault)) {
+        *error = QStringLiteral("--manifest-fault: unknown fault ") + options.manifestFault;
+        return false;
+    }
+    static QTemporaryDir scratch;
+    release.folder = options.stateDir.isEmpty() ? scratch.path() : options.stateDir + QStringLiteral("/release");
+    QDir().mkpath(release.folder);
+    server->setOmitContentLength(options.noContentLength);
+    if (!ReleasePublisher::publish(*server, release, error))
+        return false;
     QTextStream(stdout) << "orlim-devsim: update manifest at " << server->manifestUrl() << Qt::endl;
     return true;
 }
@@ -59,6 +77,17 @@ bool startBoard(const SimOptions &options, QObject *parent, QString *error)
     if (!server->listen(options.bindAddress, options.apiPort)) {
         *error = server->errorString();
         return false;
+    }
+    // Behaviours of the package stand-ins (see board/standins/pkglib.sh).
+    for (const auto &[name, mode] : {std::pair{QStringLiteral("dpkg-sig"), options.signatureMode},
+                                     std::pair{QStringLiteral("dpkg-install"), options.installMode}}) {
+        const QString path = server->stateDir() + QStringLiteral("/sys/%1.mode").arg(name);
+        QFile::remove(path);
+        QFile file(path);
+        if (!mode.isEmpty() && (!file.open(QIODevice::WriteOnly) || file.write(mode.toUtf8() + '\n') < 0)) {
+            *error = QStringLiteral("cannot write ") + path;
+            return false;
+        }
     }
     QString host = options.bindAddress.toString();
     if (options.bindAddress.protocol() == QAbstractSocket::IPv6Protocol)

@@ -38,6 +38,21 @@ void SimOptions::addOptions(QCommandLineParser &parser)
                       QStringLiteral("port")});
     parser.addOption({QStringLiteral("manifest-version"), QStringLiteral("Version the update manifest announces."),
                       QStringLiteral("version"), QStringLiteral("2.5.0")});
+    parser.addOption({QStringLiteral("manifest-fault"),
+                      QStringLiteral("Publish a faulty release: wrong-sha256, no-sha256, wrong-size or no-artifacts."),
+                      QStringLiteral("fault"), QStringLiteral("none")});
+    parser.addOption({QStringLiteral("package-padding"),
+                      QStringLiteral("MiB of payload added to the published package (download figures)."),
+                      QStringLiteral("MiB"), QStringLiteral("0")});
+    parser.addOption({QStringLiteral("no-content-length"),
+                      QStringLiteral("Send published packages without a Content-Length.")});
+    parser.addOption({QStringLiteral("signature"),
+                      QStringLiteral("What the board's dpkg-sig reports for every package: foreign, bad, none or silent "
+                                     "(default: the package's own signature)."),
+                      QStringLiteral("mode")});
+    parser.addOption({QStringLiteral("install"),
+                      QStringLiteral("How the board's dpkg -i behaves: fail or wrong-version (default: installs)."),
+                      QStringLiteral("mode")});
     parser.addOption({QStringLiteral("board"),
                       QStringLiteral("Serve the board's HTTP API and WebSocket shell on the advertised --http-port.")});
     parser.addOption({QStringLiteral("api-port"),
@@ -135,6 +150,27 @@ bool SimOptions::read(const QCommandLineParser &parser, QString *error)
     manifestVersion = parser.value(QStringLiteral("manifest-version")).trimmed();
     if (manifestVersion.isEmpty()) {
         *error = QStringLiteral("--manifest-version: empty");
+        return false;
+    }
+    manifestFault = parser.value(QStringLiteral("manifest-fault")).trimmed();
+    {
+        bool ok = false;
+        const double mib = parser.value(QStringLiteral("package-padding")).toDouble(&ok);
+        if (!ok || mib < 0 || mib > 4096) {
+            *error = QStringLiteral("--package-padding: expected 0..4096 MiB");
+            return false;
+        }
+        packagePadding = qint64(mib * 1024 * 1024);
+    }
+    noContentLength = parser.isSet(QStringLiteral("no-content-length"));
+    signatureMode = parser.value(QStringLiteral("signature")).trimmed();
+    if (!signatureMode.isEmpty() && !QStringList{"foreign", "bad", "none", "silent"}.contains(signatureMode)) {
+        *error = QStringLiteral("--signature: expected foreign, bad, none or silent");
+        return false;
+    }
+    installMode = parser.value(QStringLiteral("install")).trimmed();
+    if (!installMode.isEmpty() && !QStringList{"fail", "wrong-version"}.contains(installMode)) {
+        *error = QStringLiteral("--install: expected fail or wrong-version");
         return false;
     }
     family = parser.value(QStringLiteral("family")).trimmed().toLower();

@@ -24,6 +24,13 @@ struct SimOptions
     // Update manifest over HTTP.
     quint16 manifestPort = 0;   // 0: no manifest server
     QString manifestVersion = QStringLiteral("2.5.0");
+    QString manifestFault = QStringLiteral("none");   // see ReleasePublisher::parseFault
+    qint64 packagePadding = 0;  // bytes of payload added to the published package
+    bool noContentLength = false;
+
+    // Package tools of the board's shell.
+    QString signatureMode;      // dpkg-sig: empty (the package's own), foreign, bad, none, silent
+    QString installMode;        // dpkg -i: empty (installs), fail, wrong-version
 
     // Board services: HTTP API, media, WebSocket shell (board/ under the state folder).
     bool board = false;         // --board or --api-port given

@@ -7,7 +7,9 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QLocale>
+#include <QFile>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 namespace {
 
@@ -56,13 +58,37 @@ bool ManifestServer::listen(const QHostAddress &address, quint16 port)
     return true;
 }
 
-QString ManifestServer::manifestUrl() const
+QString ManifestServer::baseUrl() const
 {
     QHostAddress a = m_address;
     QString host = a.toString();
     if (a.protocol() == QAbstractSocket::IPv6Protocol)
         host = QLatin1Char('[') + host + QLatin1Char(']');
-    return QStringLiteral("http://%1:%2%3").arg(host).arg(port()).arg(QLatin1String(ManifestPath));
+    return QStringLiteral("http://%1:%2").arg(host).arg(port());
+}
+
+QString ManifestServer::manifestUrl() const
+{
+    return baseUrl() + QLatin1String(ManifestPath);
+}
+
+void ManifestServer::sendFile(const QString &localFile, const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    auto *file = new QFile(localFile);
+    if (!file->open(QIODevice::ReadOnly)) {
+        delete file;
+        makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
+        return;
+    }
+    if (!m_omitLength) {
+        makeResponder(request, socket).write(file, {{"Content-Type", "application/vnd.debian.binary-package"}});
+        return;
+    }
+    // HTTP/1.0-style body: no length, the end of the connection ends it.
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/vnd.debian.binary-package\r\nConnection: close\r\n\r\n");
+    socket->write(file->readAll());
+    delete file;
+    socket->disconnectFromHost();
 }
 
 void ManifestServer::setManifest(const QByteArray &body, const QByteArray &etag)
@@ -118,6 +144,11 @@ bool ManifestServer::handleRequest(const QHttpServerRequest &request, QTcpSocket
     ++m_requests;
     m_lastRequest = {request.method() == QHttpServerRequest::Method::Head ? QByteArray("HEAD") : QByteArray("GET"),
                      request.url().path().toUtf8(), request.headers()};
+    if (!m_forcedStatus && m_files.contains(QString::fromUtf8(m_lastRequest.path))) {
+        sendFile(m_files.value(QString::fromUtf8(m_lastRequest.path)), request, socket);
+        emit served(200);
+        return true;
+    }
     QHttpServerResponder responder = makeResponder(request, socket);
     int status = 200;
     if (m_forcedStatus) {

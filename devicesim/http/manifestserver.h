@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QHostAddress>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QString>
 
@@ -39,6 +40,12 @@ public:
     void setVersion(const QString &version);
     // Answers every request with this status (0: normal service).
     void setForcedStatus(int status) { m_forcedStatus = status; }
+    // Serves a file (a release package) at this URL path, streamed from disk.
+    void serveFile(const QString &urlPath, const QString &localFile) { m_files.insert(urlPath, localFile); }
+    // Sends served files without a Content-Length (the body ends when the connection closes).
+    void setOmitContentLength(bool on) { m_omitLength = on; }
+    // http://<address>:<port> of this server.
+    QString baseUrl() const;
 
     QByteArray manifest() const { return m_body; }
     QByteArray etag() const { return m_etag; }
@@ -55,10 +62,14 @@ protected:
     void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
 
 private:
+    void sendFile(const QString &localFile, const QHttpServerRequest &request, QTcpSocket *socket);
+
     QByteArray m_body;
     QByteArray m_etag;
     QDateTime m_modified;
     int m_forcedStatus = 0;
+    QMap<QString, QString> m_files;
+    bool m_omitLength = false;
     int m_requests = 0;
     Request m_lastRequest;
     QHostAddress m_address;

@@ -3,6 +3,7 @@
 #include "deviceitemdelegate.h"
 #include "deviceupdateservice.h"
 #include "linkerdevicemodel.h"
+#include "packageupdatewidget.h"
 
 #include <QIcon>
 
@@ -27,6 +28,8 @@ OrlimComPlugin::OrlimComPlugin(QObject *parent)
     : IComInterfaceModelProvider(parent)
 {
     HostApi::registerMetaTypes();
+    // The board client hands out the update page from here on (it cannot include it itself).
+    PackageUpdateWidget::registerFactory();
 }
 
 OrlimComPlugin::~OrlimComPlugin()

@@ -26,14 +26,32 @@ QString CommandFramer::commandLine(const QString &command, const QString &marker
 
 QString CommandFramer::stripAnsi(const QString &text)
 {
+    return stripEscapes(text).trimmed();
+}
+
+QString CommandFramer::stripEscapes(const QString &text)
+{
     static const QRegularExpression ansi(
         QStringLiteral("\\x1B\\[[0-?]*[ -/]*[@-~]|\\x1B\\][^\\x07]*(?:\\x07|\\x1B\\\\)|\\x1B[P\\^\\_].*?\\x1B\\\\"
                        "|\\x1B\\[\\?2004[hl]|\\x1B[\\x30-\\x4F\\x51-\\x57\\x59\\x5A\\x5C]|\\r"),
         QRegularExpression::DotMatchesEverythingOption);
     QString out = text;
     out.remove(ansi);
-    return out.trimmed();
+    return out;
 }
+
+namespace {
+// stripAnsi without trimming the start of the line.
+QString keepIndent(const QString &raw)
+{
+    QString line = CommandFramer::stripEscapes(raw);
+    qsizetype end = line.size();
+    while (end > 0 && line.at(end - 1).isSpace())
+        --end;
+    line.truncate(end);
+    return line;
+}
+} // namespace
 
 void CommandFramer::appendOutput(const QString &text)
 {
@@ -91,6 +109,9 @@ bool CommandFramer::handlePiece(const QString &piece, bool complete, Step &step)
     const QString raw = m_partialRaw + piece;
     m_partialRaw.clear();
     const QString line = stripAnsi(raw);
+    // Collected output keeps its leading white space (only the line end is trimmed): control
+    // files, for one, mark continuation lines by their indentation.
+    const QString kept = keepIndent(raw);
 
     static const QRegularExpression sudoPrompt(QStringLiteral("(sudo].*password)|(password.*sudo)"),
                                                QRegularExpression::CaseInsensitiveOption);
@@ -138,12 +159,12 @@ bool CommandFramer::handlePiece(const QString &piece, bool complete, Step &step)
                 return false;
             }
         } else if (!line.isEmpty() && line != QLatin1String("2004h") && line != QLatin1String("2004l")) {
-            appendOutput(line + QLatin1Char('\n'));
+            appendOutput(kept + QLatin1Char('\n'));
         }
         return true;
     }
     // The marker line: what stands before the marker is output printed without a final newline.
-    appendOutput(line.section(m_marker, 0, 0));
+    appendOutput(kept.section(m_marker, 0, 0));
     m_collecting = false;
     return true;
 }

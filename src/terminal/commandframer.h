@@ -26,6 +26,8 @@ public:
     static QString newMarker();
     static QString commandLine(const QString &command, const QString &marker);
     static QString stripAnsi(const QString &text);
+    // The escape sequences and carriage returns removed, white space kept.
+    static QString stripEscapes(const QString &text);
 
     // One WebSocket text message (a JSON object). After a finished step, feed nothing more.
     Step handleMessage(const QString &message);

@@ -102,6 +102,10 @@ QNetworkReply *ApiSession::postDevice(const QString &path, QIODevice *stream, qi
 {
     QNetworkRequest request = buildRequest(resolveUrl(path));
     request.setHeader(QNetworkRequest::ContentLengthHeader, length);
+    // Stream the device as it gives data (a paced upload stays paced, a large body is not
+    // copied), and report every step of it.
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    request.setAttribute(QNetworkRequest::EmitAllUploadProgressSignalsAttribute, true);
     return m_manager->post(request, stream);
 }
 

@@ -83,6 +83,12 @@ void tst_CommandFramer::framing_data()
                            + CommandFramer::commandLine("ls", Marker).trimmed() + "\r\n\x1b[?2004l\r"),
                        out("\x1b[0m\x1b[01;34mdir\x1b[0m\r\n" + Marker + "\r\n3\r\n")}
         << QString() << 3 << "dir\n" << QString();
+    QTest::newRow("output lines keep their indentation, lose their line end")
+        << QStringList{out(echo + " Package: p\r\n  more: text  \r\n\t.\r\n" + Marker + "\r\n0\r\n")} << QString() << 0
+        << " Package: p\n  more: text\n\t.\n" << QString();
+    QTest::newRow("indentation after the bracketed-paste switch is kept")
+        << QStringList{out(echo + "\x1b[?2004l\r new Debian package\r\n Package: p\r\n" + Marker + "\r\n0\r\n")}
+        << QString() << 0 << " new Debian package\n Package: p\n" << QString();
     QTest::newRow("command printing nothing")
         << QStringList{out(echo + Marker + "\r\n"), out("0\r\n")} << QString() << 0 << QString() << QString();
     QTest::newRow("output without final newline stands before the marker")

@@ -47,7 +47,9 @@ int usage(const QString &why)
                            "  exec [--json] [--timeout <ms>] <command>\n"
                            "  restart <service>\n"
                            "  net apply <connection> [--address A/N] [--gateway G] [--dns D]\n"
-                           "  media ls [<path>] | get <path>... [--to <dir>] | put <file>... [--to <dir>] | rm <path> | mv <old> <new>\n";
+                           "  media ls [<path>] | get <path>... [--to <dir>] | put <file>... [--to <dir>] | rm <path> | mv <old> <new>\n"
+                           "  update <file.deb> [--verify-only]\n"
+                           "  auto-update [--manifest <url>]\n";
     return Usage;
 }
 
@@ -480,5 +482,11 @@ int OrlimCtl::runBoard(const QStringList &arguments)
         return runNet(client, target, args);
     if (command == QLatin1String("media"))
         return runMedia(client, target, args);
+    if (command == QLatin1String("update") || command == QLatin1String("auto-update")) {
+        const BoardTarget board{target.host, target.port, target.credentials.email, target.credentials.password,
+                                target.credentials.sudoPassword};
+        const int status = runBoardUpdate(board, command, args);
+        return status < 0 ? usage(QStringLiteral("%1: bad arguments").arg(command)) : status;
+    }
     return usage(QStringLiteral("unknown command %1").arg(command));
 }

@@ -14,4 +14,16 @@ int runBoard(const QStringList &args);
 int runRos(const QStringList &args);
 
 enum ExitCode { Ok = 0, BadInput = 1, Usage = 2 };
+
+// The board and its accounts, as "orlimctl board" reads them.
+struct BoardTarget
+{
+    QString host;
+    quint16 port = 3000;
+    QString email;
+    QString password;
+    QString sudoPassword;
+};
+// "update <file.deb> [--verify-only]" and "auto-update [--manifest <url>]"; -1 on wrong usage.
+int runBoardUpdate(const BoardTarget &target, const QString &command, QStringList args);
 }

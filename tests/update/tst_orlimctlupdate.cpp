@@ -1,0 +1,155 @@
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// orlimctl board … update / auto-update against orlim-devsim (board and download server):
+// the stage objects, where the road stops, the exit status and what the board ends up with.
+class tst_OrlimCtlUpdate : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void road_data();
+    void road();
+};
+
+namespace {
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+QString bin(const char *name)
+{
+    return qEnvironmentVariable("ORLIM_BINARY_DIR") + QStringLiteral("/bin/") + QLatin1String(name);
+}
+} // namespace
+
+void tst_OrlimCtlUpdate::road_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("args");     // {manifest}: the manifest URL; {deb}: the published package
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("stages");       // stage:ok, in order
+    QTest::addColumn<QString>("installed");    // the board's version afterwards
+
+    const QString all = QStringLiteral("connect:1 download:1 upload:1 inspect:1 verify:1 install:1 reread:1");
+    const QStringList autoUpdate{"auto-update", "--manifest", "{manifest}"};
+    QTest::newRow("auto-update installs and re-reads") << QStringList{} << autoUpdate << 0 << all << "2.6.0";
+    QTest::newRow("foreign signature stops before install")
+        << QStringList{"--signature", "foreign"} << autoUpdate << 1
+        << "connect:1 download:1 upload:1 inspect:1 verify:0" << "2.4.0";
+    QTest::newRow("BADSIG naming the trusted key stops before install")
+        << QStringList{"--signature", "bad"} << autoUpdate << 1 << "connect:1 download:1 upload:1 inspect:1 verify:0"
+        << "2.4.0";
+    QTest::newRow("verification naming no key stops before install")
+        << QStringList{"--signature", "silent"} << autoUpdate << 1 << "connect:1 download:1 upload:1 inspect:1 verify:0"
+        << "2.4.0";
+    QTest::newRow("no signature stops before install")
+        << QStringList{"--signature", "none"} << autoUpdate << 1 << "connect:1 download:1 upload:1 inspect:1 verify:0"
+        << "2.4.0";
+    QTest::newRow("wrong SHA-256 stops before upload")
+        << QStringList{"--manifest-fault", "wrong-sha256"} << autoUpdate << 1 << "connect:1 download:0" << "2.4.0";
+    QTest::newRow("manifest without checksum stops before download")
+        << QStringList{"--manifest-fault", "no-sha256"} << autoUpdate << 1 << "connect:1 download:0" << "2.4.0";
+    QTest::newRow("manifest without artifacts") << QStringList{"--manifest-fault", "no-artifacts"} << autoUpdate << 1
+                                                << "connect:1 download:0" << "2.4.0";
+    QTest::newRow("installer fails") << QStringList{"--install", "fail"} << autoUpdate << 1
+                                     << "connect:1 download:1 upload:1 inspect:1 verify:1 install:0" << "2.4.0";
+    QTest::newRow("installer reports success, old version stays")
+        << QStringList{"--install", "wrong-version"} << autoUpdate << 1
+        << "connect:1 download:1 upload:1 inspect:1 verify:1 install:1 reread:0" << "2.4.0";
+    QTest::newRow("update --verify-only") << QStringList{} << QStringList{"update", "{deb}", "--verify-only"} << 0
+                                          << "connect:1 upload:1 inspect:1 verify:1" << "2.4.0";
+    QTest::newRow("update of a package that is not newer installs it all the same")
+        << QStringList{"--manifest-version", "2.4.0"} << QStringList{"update", "{deb}"} << 0
+        << "connect:1 upload:1 inspect:1 verify:1 install:1 reread:1" << "2.4.0";
+    QTest::newRow("truncated package is refused before install")
+        << QStringList{} << QStringList{"update", "{truncated}"} << 1 << "connect:1 upload:1 inspect:0" << "2.4.0";
+    QTest::newRow("update without a file is wrong usage") << QStringList{} << QStringList{"update"} << 2 << QString()
+                                                          << "2.4.0";
+}
+
+void tst_OrlimCtlUpdate::road()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, args);
+
+    QTemporaryDir dir;
+    const quint16 apiPort = freePort();
+    const quint16 manifestPort = freePort();
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QStringList version = simArgs.contains("--manifest-version") ? QStringList{} : QStringList{"--manifest-version", "2.6.0"};
+    sim.start(bin("orlim-devsim"), QStringList{"--api-port", QString::number(apiPort), "--manifest-port",
+                                               QString::number(manifestPort), "--state-dir", dir.filePath("state")}
+                                       + version + simArgs);
+    QVERIFY(sim.waitForStarted(5000));
+    auto stop = qScopeGuard([&] {
+        sim.terminate();
+        sim.waitForFinished(5000);
+    });
+    // Both services announce themselves on standard output once they listen.
+    QByteArray banner;
+    QTRY_VERIFY_WITH_TIMEOUT((banner += sim.readAllStandardOutput()).count("orlim-devsim:") >= 2, 60000);
+
+    QString deb;
+    for (const QString &f : QDir(dir.filePath("state/release")).entryList({"*.deb"}))
+        deb = dir.filePath("state/release/") + f;
+    if (!deb.isEmpty()) {
+        QFile whole(deb);
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        QFile cut(dir.filePath("zenith-project_cut.deb"));
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write(whole.read(whole.size() / 2));
+    }
+    for (QString &a : args) {
+        a.replace("{truncated}", dir.filePath("zenith-project_cut.deb"));
+        a.replace("{manifest}", QStringLiteral("http://127.0.0.1:%1/Korvex/latest/manifest.json").arg(manifestPort));
+        a.replace("{deb}", deb);
+    }
+
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", dir.filePath("home"));
+    env.insert("XDG_CONFIG_HOME", dir.filePath("home/.config"));
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    cli.setProcessEnvironment(env);
+    cli.start(bin("orlimctl"), QStringList{"board", QStringLiteral("127.0.0.1:%1").arg(apiPort)} + args);
+    QVERIFY(cli.waitForFinished(180000));
+    const QByteArray out = cli.readAllStandardOutput();
+    QTEST(cli.exitCode(), "exitCode");
+
+    QStringList stages;
+    for (const QByteArray &line : out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        QVERIFY2(o.contains("stage") && o.contains("ok") && o.contains("message"), line.constData());
+        stages << o.value("stage").toString() + ':' + (o.value("ok").toBool() ? '1' : '0');
+        if (o.value("stage") == QLatin1String("inspect")) {
+            QCOMPARE(o.value("installed").toString(), QStringLiteral("2.4.0"));
+            const QString installer = o.value("installer").toString();
+            QCOMPARE(o.value("ok").toBool(), !installer.isEmpty());
+            QCOMPARE(o.value("updateNeeded").toBool(), !installer.isEmpty() && installer != QLatin1String("2.4.0"));
+        }
+    }
+    QTEST(stages.join(' '), "stages");
+
+    QFile control(dir.filePath("state/board/sys/dpkg/zenith-project.control"));
+    QVERIFY(control.open(QIODevice::ReadOnly));
+    QTEST(QRegularExpression("^Version: (.*)$", QRegularExpression::MultilineOption)
+              .match(QString::fromUtf8(control.readAll()))
+              .captured(1),
+          "installed");
+}
+
+QTEST_GUILESS_MAIN(tst_OrlimCtlUpdate)
+#include "tst_orlimctlupdate.moc"

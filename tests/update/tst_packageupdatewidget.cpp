@@ -1,0 +1,258 @@
+#include "../webapi/boardfixture.h"
+
+#include "boardcredentials.h"
+#include "packageupdatewidget.h"
+#include "releasepublisher.h"
+#include "systemcontrolclient.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <functional>
+
+// The update page on the simulated board: real widgets, real packages, dialogs answered by
+// the test.
+class tst_PackageUpdateWidget : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void factoryGivesThePageOnceReady();
+    void fileNameWithASpaceIsRefused();
+    void validSignatureInstallsDirectly();
+    void invalidSignatureAsksForThePassPhrase();
+    void installedVersionNotTheInstallersIsAFailure();
+    void loadButtonCancelsARunningUpload();
+
+private:
+    QString buildPackage(const QString &version, const QString &signer = QString());
+    void setMode(const QString &tool, const QString &mode);
+    QString installedVersion() const;
+    template<typename T> T *child(const char *name) const { return m_page->findChild<T *>(QLatin1String(name)); }
+    QString status() const { return child<QLabel>("labelUpdatStatus")->text(); }
+    void loadAndWaitForSignature(const QString &deb);
+
+    BoardFixture m_board;
+    QTemporaryDir m_work;
+    SystemControlClient *m_client = nullptr;
+    PackageUpdateWidget *m_page = nullptr;
+    int m_uploads = 0;
+};
+
+namespace {
+class DialogAnswerer : public QObject
+{
+public:
+    using Action = std::function<void(QWidget *)>;
+    explicit DialogAnswerer(QList<Action> actions)
+        : m_actions(std::move(actions))
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            QWidget *w = QApplication::activeModalWidget();
+            if (!w || w == m_last || m_actions.isEmpty())
+                return;
+            m_last = w;
+            titles << w->windowTitle();
+            m_actions.takeFirst()(w);
+        });
+        m_timer.start(20);
+    }
+    QStringList titles;
+
+private:
+    QList<Action> m_actions;
+    QPointer<QWidget> m_last;
+    QTimer m_timer;
+};
+
+DialogAnswerer::Action click(QMessageBox::StandardButton button)
+{
+    return [button](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        box->button(button)->click();
+    };
+}
+} // namespace
+
+void tst_PackageUpdateWidget::initTestCase()
+{
+    BoardFixture::isolateProcess(QStringLiteral("tst_packageupdatewidget"));
+    PackageUpdateWidget::registerFactory();
+}
+
+void tst_PackageUpdateWidget::init()
+{
+    QDir(m_board.home.filePath(QStringLiteral("board"))).removeRecursively();
+    QVERIFY(m_board.start());
+    m_uploads = 0;
+    connect(m_board.server.get(), &BoardServer::requestServed, this, [this](const QString &, const QString &path, int) {
+        m_uploads += path == QLatin1String("/api/codeproject/tmp/save");
+    });
+    const BoardCredentials c = BoardCredentials::factoryDefaults();
+    m_client = new SystemControlClient(this);
+    m_client->setApiPort(m_board.server->port());
+    m_client->setCredentials({c.email, c.password});
+    QSignalSpy ready(m_client, &SystemControlClient::ready);
+    m_client->setCurrentBoardIp(QStringLiteral("127.0.0.1"));
+    QVERIFY(ready.wait(30000));
+    m_page = qobject_cast<PackageUpdateWidget *>(m_client->createPackageUpdateWidget());
+    QVERIFY(m_page);
+    m_page->show();
+    // The installed side fills in on its own once the shell is connected.
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLineEdit>("lineEditCurrentVersion")->text(), QStringLiteral("2.4.0"), 30000);
+}
+
+void tst_PackageUpdateWidget::cleanup()
+{
+    delete m_page;
+    delete m_client;
+    m_board.server.reset();
+}
+
+QString tst_PackageUpdateWidget::buildPackage(const QString &version, const QString &signer)
+{
+    ReleasePublisher::Options o;
+    o.version = version;
+    o.signer = signer;
+    o.folder = m_work.path();
+    QString error;
+    const QString deb = ReleasePublisher::buildPackage(o, &error);
+    if (deb.isEmpty())
+        qWarning() << error;
+    return deb;
+}
+
+void tst_PackageUpdateWidget::setMode(const QString &tool, const QString &mode)
+{
+    QFile f(m_board.server->stateDir() + QStringLiteral("/sys/%1.mode").arg(tool));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(mode.toUtf8() + '\n');
+}
+
+QString tst_PackageUpdateWidget::installedVersion() const
+{
+    QFile f(m_board.server->stateDir() + QStringLiteral("/sys/dpkg/zenith-project.control"));
+    f.open(QIODevice::ReadOnly);
+    return QRegularExpression(QStringLiteral("^Version: (.*)$"), QRegularExpression::MultilineOption)
+        .match(QString::fromUtf8(f.readAll()))
+        .captured(1);
+}
+
+void tst_PackageUpdateWidget::loadAndWaitForSignature(const QString &deb)
+{
+    m_page->loadPackage(deb);
+    QCOMPARE(child<QPushButton>("pushButtonLoadDeb")->text(), QStringLiteral("Cancel"));
+    QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("labelSignature")->text() != QLatin1String("None"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("pushButtonUpdate")->isEnabled(), 30000);
+    QCOMPARE(child<QPushButton>("pushButtonLoadDeb")->text(), QStringLiteral("Load"));
+    QCOMPARE(child<QProgressBar>("progressBar")->value(), 100);
+}
+
+void tst_PackageUpdateWidget::factoryGivesThePageOnceReady()
+{
+    SystemControlClient offline;
+    QVERIFY(!offline.createPackageUpdateWidget());
+    QCOMPARE(m_page->objectName(), QStringLiteral("PackageUpdateWidget"));
+    QCOMPARE(child<QLineEdit>("lineEditCurrentPackage")->text(), QStringLiteral("zenith-project"));
+    QVERIFY(child<QTextEdit>("textEditCurrentChangelog")->toPlainText().contains(QStringLiteral("Zenith")));
+}
+
+void tst_PackageUpdateWidget::fileNameWithASpaceIsRefused()
+{
+    const QString spaced = m_work.filePath(QStringLiteral("zenith project.deb"));
+    QVERIFY(QFile::copy(buildPackage(QStringLiteral("2.6.0")), spaced));
+    DialogAnswerer answerer({[&](QWidget *w) {
+                                 auto *dialog = qobject_cast<QFileDialog *>(w);
+                                 QVERIFY(dialog);
+                                 dialog->selectFile(spaced);
+                                 QMetaObject::invokeMethod(dialog, "accept");
+                             },
+                             click(QMessageBox::Ok)});
+    QTest::mouseClick(child<QPushButton>("pushButtonLoadDeb"), Qt::LeftButton);
+    QCOMPARE(answerer.titles,
+             (QStringList{QStringLiteral("Sélectionner le paquet .deb"), QStringLiteral("Nom de fichier invalide")}));
+    QCOMPARE(status(), QStringLiteral("Nom de fichier invalide"));
+    QCOMPARE(child<QPushButton>("pushButtonLoadDeb")->text(), QStringLiteral("Load"));
+    QTest::qWait(200);
+    QCOMPARE(m_uploads, 0);
+}
+
+void tst_PackageUpdateWidget::validSignatureInstallsDirectly()
+{
+    loadAndWaitForSignature(buildPackage(QStringLiteral("2.6.0")));
+    QCOMPARE(child<QLabel>("labelSignature")->text(), QStringLiteral("Valide"));
+    QCOMPARE(child<QLineEdit>("lineEditFuturPackage")->text(), QStringLiteral("zenith-project"));
+    QCOMPARE(child<QLineEdit>("lineEditFuturVersion")->text(), QStringLiteral("2.6.0"));
+    QCOMPARE(status(), QStringLiteral("🛈 Mise à jour disponible"));
+    // Both changelogs, with the continuation lines and bullets of the real package.
+    const QString html = child<QTextEdit>("textEditFuturChangelog")->toHtml();
+    QVERIFY2(html.contains(QStringLiteral("Heading drift removed")) || html.contains(QStringLiteral("Dérive du cap supprimée")),
+             qPrintable(html));
+    QVERIFY(html.contains(QStringLiteral("FIXES")) || html.contains(QStringLiteral("CORRECTIONS")));
+    if (qEnvironmentVariableIsSet("ORLIM_SCREENSHOT_DIR")) {
+        m_page->resize(980, 640);
+        QVERIFY(QTest::qWaitForWindowExposed(m_page));
+        QVERIFY(m_page->grab().save(qEnvironmentVariable("ORLIM_SCREENSHOT_DIR") + QStringLiteral("/update-page.png")));
+    }
+
+    DialogAnswerer answerer({click(QMessageBox::No)});
+    QTest::mouseClick(child<QPushButton>("pushButtonUpdate"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("✅ Installation réussie"), 30000);
+    QCOMPARE(answerer.titles, QStringList());
+    QCOMPARE(installedVersion(), QStringLiteral("2.6.0"));
+    QCOMPARE(child<QLineEdit>("lineEditCurrentVersion")->text(), QStringLiteral("2.6.0"));
+    QVERIFY(!child<QPushButton>("pushButtonUpdate")->isEnabled());
+}
+
+void tst_PackageUpdateWidget::invalidSignatureAsksForThePassPhrase()
+{
+    loadAndWaitForSignature(buildPackage(QStringLiteral("2.6.0"), QStringLiteral("3D51A0C7E29B44F8A1C6D0E5B7F38A2C94E1D6B0")));
+    QCOMPARE(child<QLabel>("labelSignature")->text(), QStringLiteral("KO"));
+    DialogAnswerer answerer({click(QMessageBox::No)});
+    QTest::mouseClick(child<QPushButton>("pushButtonUpdate"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.titles, QStringList{QStringLiteral("Signature invalide")}, 30000);
+    QTest::qWait(300);
+    QCOMPARE(installedVersion(), QStringLiteral("2.4.0"));
+    QVERIFY(status() != QLatin1String("Installation en cours..."));
+}
+
+void tst_PackageUpdateWidget::installedVersionNotTheInstallersIsAFailure()
+{
+    setMode(QStringLiteral("dpkg-install"), QStringLiteral("wrong-version"));
+    loadAndWaitForSignature(buildPackage(QStringLiteral("2.6.0")));
+    QTest::mouseClick(child<QPushButton>("pushButtonUpdate"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("❌ Échec de l’installation"), 30000);
+    QVERIFY(child<QPushButton>("pushButtonUpdate")->isEnabled());
+    QCOMPARE(child<QProgressBar>("progressBar")->value(), 0);
+}
+
+void tst_PackageUpdateWidget::loadButtonCancelsARunningUpload()
+{
+    QFile big(m_work.filePath(QStringLiteral("big.deb")));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    big.write(QByteArray(3 * 1024 * 1024, 'x'));
+    big.close();
+    m_page->loadPackage(big.fileName());
+    auto *load = child<QPushButton>("pushButtonLoadDeb");
+    QCOMPARE(load->text(), QStringLiteral("Cancel"));
+    QTRY_VERIFY_WITH_TIMEOUT(child<QProgressBar>("progressBar")->value() > 0, 30000);
+    QTest::mouseClick(load, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("❌ Annulé"), 30000);
+    QCOMPARE(load->text(), QStringLiteral("Load"));
+    QVERIFY(!child<QPushButton>("pushButtonUpdate")->isEnabled());
+    QCOMPARE(child<QLabel>("labelSignature")->text(), QStringLiteral("None"));
+}
+
+QTEST_MAIN(tst_PackageUpdateWidget)
+#include "tst_packageupdatewidget.moc"
