@@ -3,9 +3,11 @@
 //   gimbal link  --link-port <port> [--family zephra|quarlo] [--rate <Hz>]
 //   manifest     --manifest-port <port> [--manifest-version <version>]
 //   announcers   --ssdp --beacon [--usn ...] [--fleet N --fleet-base <address>] (announce/announceoptions.h)
+//   rosbridge    --ros-port <port> [--ros-latency <ms>] [--ros-serial] ... (ros/rosoptions.h)
 #include "announce/announceoptions.h"
 #include "gimbal/gimbalsimulator.h"
 #include "http/manifestserver.h"
+#include "ros/rosoptions.h"
 #include "simoptions.h"
 
 #include <QCommandLineParser>
@@ -53,6 +55,7 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     SimOptions::addOptions(parser);
     AnnounceOptions::addTo(parser);
+    RosOptions::addTo(parser);
     parser.process(app);
 
     SimOptions options;
@@ -74,6 +77,11 @@ int main(int argc, char **argv)
     if (parser.isSet(QStringLiteral("ssdp")) || parser.isSet(QStringLiteral("beacon"))) {
         if (!AnnounceOptions::startFrom(parser, options.bindAddress, options.linkPort ? options.linkPort : 14555, &app, &error))
             return fail(QStringLiteral("announce: ") + error);
+        ++started;
+    }
+    if (RosOptions::requested(parser)) {
+        if (!RosOptions::startFrom(parser, options.bindAddress, options.stateDir, &app, &error))
+            return fail(QStringLiteral("rosbridge: ") + error);
         ++started;
     }
     if (started == 0)

@@ -11,7 +11,7 @@ class QCommandLineParser;
 struct SimOptions
 {
     QHostAddress bindAddress = QHostAddress(QHostAddress::LocalHost);
-    QString stateDir;           // where components keep state between runs (unused so far)
+    QString stateDir;           // where components keep state between runs (rosbridge: ros/)
 
     // Gimbal link.
     quint16 linkPort = 0;       // 0: no gimbal

@@ -1,0 +1,150 @@
+#include "rossimparam.h"
+
+#include <QJsonArray>
+
+namespace {
+const char *const fieldOf[] = {nullptr,          "bool_value",          "integer_value",     "double_value",
+                               "string_value",   "byte_array_value",    "bool_array_value",  "integer_array_value",
+                               "double_array_value", "string_array_value"};
+const char *const rclTypeName[] = {"not set", "bool",          "integer",      "double",      "string",
+                                   "byte_array", "bool_array", "integer_array", "double_array", "string_array"};
+
+QString typeText(int type)
+{
+    return QLatin1String(type >= 0 && type <= 9 ? rclTypeName[type] : "not set");
+}
+
+qint64 integer(const QJsonValue &v)
+{
+    const double d = v.toDouble();
+    if (!(d == d) || d >= 9.2e18 || d <= -9.2e18)
+        return 0;
+    return qint64(d);
+}
+
+QJsonArray convertArray(const QJsonValue &v, int type)
+{
+    QJsonArray out;
+    for (const QJsonValue &e : v.toArray()) {
+        switch (type) {
+        case 5:
+            out.append(int(integer(e) & 0xff));
+            break;
+        case 6:
+            out.append(e.toBool());
+            break;
+        case 7:
+            out.append(integer(e));
+            break;
+        case 8:
+            out.append(e.toDouble());
+            break;
+        default:
+            out.append(e.toString());
+            break;
+        }
+    }
+    return out;
+}
+} // namespace
+
+int RosSimParam::typeFromName(const QString &name)
+{
+    static const char *const names[] = {nullptr,      "bool",       "int",       "double",       "string",
+                                        "byte_array", "bool_array", "int_array", "double_array", "string_array"};
+    for (int i = 1; i <= 9; ++i) {
+        if (name == QLatin1String(names[i]))
+            return i;
+    }
+    return 0;
+}
+
+RosSimParam RosSimParam::fromDefinition(const QString &name, const QJsonObject &d)
+{
+    RosSimParam p;
+    p.name = name;
+    p.type = typeFromName(d.value(QLatin1String("type")).toString());
+    p.value = d.value(QLatin1String("value"));
+    p.readOnly = d.value(QLatin1String("read_only")).toBool();
+    p.description = d.value(QLatin1String("description")).toString();
+    p.hasRange = d.contains(QLatin1String("min")) && d.contains(QLatin1String("max"));
+    p.minimum = d.value(QLatin1String("min")).toDouble();
+    p.maximum = d.value(QLatin1String("max")).toDouble();
+    return p;
+}
+
+QJsonObject RosSimParam::notSetValue()
+{
+    QJsonObject o{{QStringLiteral("type"), 0},
+                  {QStringLiteral("bool_value"), false},
+                  {QStringLiteral("integer_value"), 0},
+                  {QStringLiteral("double_value"), 0.0},
+                  {QStringLiteral("string_value"), QString()}};
+    for (int t = 5; t <= 9; ++t)
+        o.insert(QLatin1String(fieldOf[t]), QJsonArray());
+    return o;
+}
+
+QJsonObject RosSimParam::valueObject() const
+{
+    QJsonObject o = notSetValue();
+    o.insert(QStringLiteral("type"), type);
+    if (type >= 1 && type <= 9)
+        o.insert(QLatin1String(fieldOf[type]), value);
+    return o;
+}
+
+QJsonObject RosSimParam::descriptor() const
+{
+    QJsonArray floatRange;
+    QJsonArray intRange;
+    if (hasRange && type == 3)
+        floatRange.append(QJsonObject{{QStringLiteral("from_value"), minimum}, {QStringLiteral("to_value"), maximum},
+                                      {QStringLiteral("step"), 0.0}});
+    if (hasRange && type == 2)
+        intRange.append(QJsonObject{{QStringLiteral("from_value"), qint64(minimum)},
+                                    {QStringLiteral("to_value"), qint64(maximum)}, {QStringLiteral("step"), 0}});
+    return QJsonObject{{QStringLiteral("name"), name},
+                       {QStringLiteral("type"), type},
+                       {QStringLiteral("description"), description},
+                       {QStringLiteral("additional_constraints"), QString()},
+                       {QStringLiteral("read_only"), readOnly},
+                       {QStringLiteral("dynamic_typing"), false},
+                       {QStringLiteral("floating_point_range"), floatRange},
+                       {QStringLiteral("integer_range"), intRange}};
+}
+
+QJsonValue RosSimParam::plainValue(int type, const QJsonObject &o)
+{
+    if (type < 1 || type > 9)
+        return QJsonValue();
+    const QJsonValue v = o.value(QLatin1String(fieldOf[type]));
+    switch (type) {
+    case 1:
+        return v.toBool();
+    case 2:
+        return integer(v);
+    case 3:
+        return v.toDouble();
+    case 4:
+        return v.toString();
+    default:
+        return convertArray(v, type);
+    }
+}
+
+QString RosSimParam::set(const QJsonObject &o)
+{
+    if (readOnly)
+        return QStringLiteral("Trying to set a read-only parameter: %1.").arg(name);
+    const int newType = o.value(QLatin1String("type")).toInt();
+    if (newType != type)
+        return QStringLiteral("Wrong parameter type, parameter {%1} is of type {%2}, setting it to {%3} is not allowed.")
+            .arg(name, typeText(type), typeText(newType));
+    const QJsonValue v = plainValue(type, o);
+    if (hasRange && (type == 2 || type == 3) && (v.toDouble() < minimum || v.toDouble() > maximum))
+        return QStringLiteral("Parameter {%1} doesn't comply with %2 range.")
+            .arg(name, type == 2 ? QLatin1String("integer") : QLatin1String("floating point"));
+    value = v;
+    return {};
+}

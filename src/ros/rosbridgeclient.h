@@ -1,0 +1,97 @@
+#pragma once
+
+#include "rosfilterrules.h"
+
+#include <QAbstractSocket>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+
+class QTimer;
+class QWebSocket;
+
+// The one channel to the ROS 2 graph of a device: rosbridge service calls over a WebSocket,
+// answers matched to their callers by id, reconnection with a bounded back-off, and the
+// node/parameter filter the parameter tools apply.
+class RosBridgeClient : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString filterConfigFile READ filterConfigFile WRITE setFilterConfigFile NOTIFY filterConfigFileChanged)
+    Q_PROPERTY(QUrl rosUrl READ rosUrl WRITE setRosUrl NOTIFY rosUrlChanged)
+public:
+    using NamesCallback = std::function<void(const QStringList &names, bool ok)>;
+    using ArrayCallback = std::function<void(const QJsonArray &array, bool ok)>;
+    using ObjectCallback = std::function<void(const QJsonObject &values, bool ok)>;
+    using TopicHandler = std::function<void(const QJsonObject &msg)>;
+
+    static constexpr int InitialReconnectDelayMs = 500;
+    static constexpr int MaxReconnectDelayMs = 5000;
+
+    explicit RosBridgeClient(QObject *parent = nullptr);
+    ~RosBridgeClient() override;
+
+    // "ws://<address>:5010", the bridge of a device.
+    static QUrl bridgeUrl(const QString &address);
+
+    QString filterConfigFile() const { return m_filterConfigFile; }
+    void setFilterConfigFile(const QString &path);
+    QUrl rosUrl() const { return m_rosUrl; }
+    void setRosUrl(const QUrl &url);
+
+    virtual void reloadFilterConfig();
+    virtual void connectToBridge();
+    void disconnectFromBridge();
+    bool isConnected() const { return m_connected; }
+
+    void listNodes(NamesCallback cb);
+    void listNodeParameters(const QString &node, NamesCallback cb);
+    void getNodeParameters(const QString &node, const QStringList &names, ArrayCallback cb);
+    void describeNodeParameters(const QString &node, const QStringList &names, ArrayCallback cb);
+    void setNodeParameters(const QString &node, const QJsonArray &parameters, ArrayCallback cb);
+    // Returns the request id, which cancelCall() takes.
+    QString callService(const QString &service, const QJsonObject &args, ObjectCallback cb);
+    // Forgets a pending call: its callback will not be called. For callers that gave up waiting.
+    void cancelCall(const QString &id);
+    int pendingCount() const { return int(m_pending.size()); }
+
+    bool isNodeFiltered(const QString &node) const;
+    bool isParamFiltered(const QString &node, const QString &parameter) const;
+    static bool matchesFilterPattern(const QString &name, const QString &pattern);
+
+Q_SIGNALS:
+    void connected();
+    void closed();
+    void errorOccurred(QString reason);
+    void filterConfigFileChanged();
+    void rosUrlChanged();
+
+public Q_SLOTS:
+    void onSocketConnected();
+    void onSocketDisconnected();
+    void onSocketError(QAbstractSocket::SocketError error);
+    void onTextMessage(const QString &payload);
+
+private:
+    void send(const QJsonObject &message);
+    void scheduleReconnect();
+    void onReconnectTimer();
+    void failPendingCalls();
+    bool socketBusy() const;
+
+    QString m_filterConfigFile;
+    QUrl m_rosUrl;
+    QWebSocket *m_socket = nullptr;
+    bool m_connected = false;
+    quint64 m_idCounter = 0;
+    QUrl m_targetUrl;
+    QTimer *m_reconnectTimer = nullptr;
+    int m_reconnectDelay = InitialReconnectDelayMs;
+    QHash<QString, TopicHandler> m_topicHandlers;
+    QHash<QString, ObjectCallback> m_pending;
+    RosFilterRules::Table m_filters;
+};

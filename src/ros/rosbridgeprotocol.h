@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringView>
+
+// rosbridge protocol version 2: the frames the client sends and the ones it reads.
+namespace RosBridgeProtocol {
+
+// Frames above this size are dropped unread.
+constexpr qsizetype MaxFrameSize = 32 * 1024 * 1024;
+
+// {"op":"call_service","id":id,"service":service,"args":args}, compact.
+QJsonObject callService(const QString &id, const QString &service, const QJsonObject &args);
+
+struct Incoming
+{
+    enum Op { Invalid, ServiceResponse, Publish, Other };
+    Op op = Invalid;
+    QString id;          // service_response: "id" read as a string (a non-string id reads empty)
+    bool result = false; // service_response: "result" (absent: false)
+    QJsonObject values;  // service_response: "values" (not an object: empty)
+    QString topic;       // publish
+    QJsonObject msg;     // publish
+};
+
+// Anything that is not a JSON object gives Invalid; an object without a known "op" gives Other.
+Incoming parse(QStringView payload);
+
+} // namespace RosBridgeProtocol

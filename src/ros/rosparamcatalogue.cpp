@@ -1,0 +1,263 @@
+#include "rosparamcatalogue.h"
+
+#include "rosbridgeclient.h"
+#include "roslogging.h"
+#include "rosparamvalue.h"
+
+#include <QJsonArray>
+
+RosParamCatalogue::RosParamCatalogue(QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<RosParamCatalogue::ParamInfo>("RosParamCatalogue::ParamInfo");
+}
+
+RosParamCatalogue::~RosParamCatalogue()
+{
+    delete m_client;
+}
+
+void RosParamCatalogue::setFilterConfigFile(const QString &path)
+{
+    if (path == m_filterConfigFile)
+        return;
+    m_filterConfigFile = path;
+    emit filterConfigFileChanged();
+    filterConfigFileUpdated();
+}
+
+void RosParamCatalogue::setRosUrl(const QUrl &url)
+{
+    if (url == m_rosUrl)
+        return;
+    m_rosUrl = url;
+    emit rosUrlChanged();
+    rebuildClient();
+}
+
+void RosParamCatalogue::filterConfigFileUpdated()
+{
+    // The client follows through the forwarder set up in rebuildClient().
+}
+
+void RosParamCatalogue::rebuildClient()
+{
+    abandonScan();
+    delete m_client;
+    auto *client = new RosBridgeClient(this);
+    m_client = client;
+    client->setFilterConfigFile(m_filterConfigFile);
+    connect(this, &RosParamCatalogue::filterConfigFileChanged, client,
+            [this, client] { client->setFilterConfigFile(m_filterConfigFile); });
+    // A new URL always means a new client, which takes the URL here.
+    client->setRosUrl(m_rosUrl);
+    connect(client, &RosBridgeClient::connected, this, &RosParamCatalogue::refresh, Qt::UniqueConnection);
+    connect(client, &RosBridgeClient::closed, this, &RosParamCatalogue::abandonScan);
+}
+
+QStringList RosParamCatalogue::parametersOfNode(const QString &node) const
+{
+    QStringList names = m_byNode.values(node);
+    names.sort();
+    return names;
+}
+
+QStringList RosParamCatalogue::parametersOfType(const QString &type) const
+{
+    QStringList names = m_byType.values(type);
+    names.sort();
+    return names;
+}
+
+void RosParamCatalogue::abandonScan()
+{
+    ++m_generation;
+    m_scanning = false;
+    m_outstandingLists = 0;
+}
+
+void RosParamCatalogue::refresh()
+{
+    if (!m_client || !m_client->isConnected())
+        return;
+    abandonScan();
+    m_params.clear();
+    m_byNode.clear();
+    m_byType.clear();
+    m_pending.clear();
+    m_dirty = false;
+    m_outstandingFetches = 0;
+    m_scanning = true;
+    const quint64 generation = m_generation;
+    QPointer<RosParamCatalogue> self(this);
+    m_client->listNodes([self, generation](const QStringList &nodes, bool ok) {
+        if (self)
+            self->onNodeList(generation, nodes, ok);
+    });
+}
+
+void RosParamCatalogue::onNodeList(quint64 generation, const QStringList &nodes, bool ok)
+{
+    if (generation != m_generation)
+        return;
+    if (!ok) {
+        m_scanning = false;
+        emit scanFinished(false);
+        return;
+    }
+    QPointer<RosParamCatalogue> self(this);
+    m_outstandingLists = int(nodes.size());
+    for (const QString &node : nodes) {
+        m_client->listNodeParameters(node, [self, generation, node](const QStringList &names, bool ok) {
+            if (self)
+                self->fetchNode(generation, node, names, ok);
+        });
+    }
+    listingDone(generation);
+}
+
+void RosParamCatalogue::fetchNode(quint64 generation, const QString &node, const QStringList &listed, bool ok)
+{
+    if (generation != m_generation)
+        return;
+    --m_outstandingLists;
+    if (ok) {
+        QStringList names;
+        for (const QString &name : listed) {
+            if (!m_client->isParamFiltered(node, name))
+                names.append(name);
+        }
+        if (!names.isEmpty()) {
+            ++m_outstandingFetches;
+            QPointer<RosParamCatalogue> self(this);
+            m_client->getNodeParameters(node, names, [self, generation, node, names](const QJsonArray &values, bool ok) {
+                if (self)
+                    self->onValues(generation, node, names, values, ok);
+            });
+        }
+    }
+    listingDone(generation);
+}
+
+void RosParamCatalogue::onValues(quint64 generation, const QString &node, const QStringList &names,
+                                 const QJsonArray &values, bool ok)
+{
+    if (generation != m_generation)
+        return;
+    if (!ok) {
+        fetchDone();
+        return;
+    }
+    QPointer<RosParamCatalogue> self(this);
+    m_client->describeNodeParameters(node, names,
+                                     [self, generation, node, names, values](const QJsonArray &descriptors, bool ok) {
+                                         if (self)
+                                             self->onDescriptors(generation, node, names, values, descriptors, ok);
+                                     });
+}
+
+void RosParamCatalogue::onDescriptors(quint64 generation, const QString &node, const QStringList &names,
+                                      const QJsonArray &values, const QJsonArray &descriptors, bool ok)
+{
+    if (generation != m_generation)
+        return;
+    if (ok) {
+        QPointer<RosParamCatalogue> self(this);
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            ParamInfo info;
+            info.node = node;
+            info.name = names.at(i);
+            info.type = RosParamValue::typeName(descriptors.at(i).toObject().value(QLatin1String("type")).toInt());
+            info.value = RosParamValue::toVariant(values.at(i).toObject());
+            const QString fullName = node + QLatin1Char('/') + info.name;
+            if (m_params.contains(fullName)) {
+                const ParamInfo &old = m_params[fullName];
+                m_byNode.remove(old.node, fullName);
+                m_byType.remove(old.type, fullName);
+            }
+            m_params.insert(fullName, info);
+            m_byNode.insert(node, fullName);
+            m_byType.insert(info.type, fullName);
+            emit parameterDiscovered(fullName, info);
+            // A listener may have restarted the scan or deleted us.
+            if (!self || generation != m_generation)
+                return;
+        }
+    }
+    fetchDone();
+}
+
+void RosParamCatalogue::fetchDone()
+{
+    const quint64 generation = m_generation;
+    --m_outstandingFetches;
+    if (m_outstandingFetches <= 0) {
+        QPointer<RosParamCatalogue> self(this);
+        emit catalogueReady();
+        if (!self)
+            return;
+    }
+    listingDone(generation);
+}
+
+void RosParamCatalogue::listingDone(quint64 generation)
+{
+    if (generation != m_generation || !m_scanning || m_outstandingLists > 0 || m_outstandingFetches > 0)
+        return;
+    m_scanning = false;
+    emit scanFinished(true);
+}
+
+void RosParamCatalogue::queueParameter(const QString &fullName, const QVariant &newValue)
+{
+    if (!m_params.contains(fullName))
+        return;
+    m_pending.insert(fullName, RosParamValue::toValueObject(newValue));
+    m_dirty = true;
+    emit parameterQueued(fullName, newValue);
+}
+
+void RosParamCatalogue::savePending()
+{
+    if (!m_client || m_pending.isEmpty())
+        return;
+    const QList<RosParamValue::WriteGroup> groups = RosParamValue::groupByNode(m_pending);
+    // Cleared at once: the device's answers come as parameterSaved/parameterRefused, and the
+    // caller refreshes to see the values the device keeps.
+    m_pending.clear();
+    m_dirty = false;
+    QPointer<RosParamCatalogue> self(this);
+    for (const RosParamValue::WriteGroup &group : groups) {
+        const QStringList fullNames = group.fullNames;
+        m_client->setNodeParameters(group.node, group.parameters, [self, fullNames](const QJsonArray &results, bool ok) {
+            if (self)
+                self->onSetResults(fullNames, results, ok);
+        });
+    }
+}
+
+void RosParamCatalogue::onSetResults(const QStringList &fullNames, const QJsonArray &results, bool ok)
+{
+    if (!ok)
+        qCWarning(lcRosParams) << "setNodeParameters failed";
+    QPointer<RosParamCatalogue> self(this);
+    for (qsizetype i = 0; i < fullNames.size() && self; ++i) {
+        if (!ok) {
+            emit parameterRefused(fullNames.at(i), QStringLiteral("setNodeParameters failed"));
+            continue;
+        }
+        if (i >= results.size()) {
+            emit parameterRefused(fullNames.at(i), QStringLiteral("no result from the device"));
+            continue;
+        }
+        const QJsonObject result = results.at(i).toObject();
+        if (result.value(QLatin1String("successful")).toBool()) {
+            emit parameterSaved(fullNames.at(i));
+        } else {
+            QString reason = result.value(QLatin1String("reason")).toString();
+            if (reason.isEmpty())
+                reason = QStringLiteral("refused by the device");
+            emit parameterRefused(fullNames.at(i), reason);
+        }
+    }
+}

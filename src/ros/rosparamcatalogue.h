@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonObject>
+#include <QMap>
+#include <QMetaType>
+#include <QMultiHash>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+
+#include "rosbridgeclient.h"
+
+// Every ROS 2 parameter of every node of one device, read through its own bridge client, and
+// written back in batches: one set request per node.
+class RosParamCatalogue : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString filterConfigFile READ filterConfigFile WRITE setFilterConfigFile NOTIFY filterConfigFileChanged)
+    Q_PROPERTY(QUrl rosUrl READ rosUrl WRITE setRosUrl NOTIFY rosUrlChanged)
+public:
+    struct ParamInfo
+    {
+        QString node;  // as listed, with its leading "/"
+        QString name;  // within the node
+        QString type;  // "bool", "int", "double", "string", "list" or "null"
+        QVariant value;
+    };
+
+    explicit RosParamCatalogue(QObject *parent = nullptr);
+    ~RosParamCatalogue() override;
+
+    QString filterConfigFile() const { return m_filterConfigFile; }
+    void setFilterConfigFile(const QString &path);
+    QUrl rosUrl() const { return m_rosUrl; }
+    void setRosUrl(const QUrl &url);
+
+    RosBridgeClient *client() const { return m_client; }
+
+    // Full name (node + "/" + name) to parameter, ordered by full name.
+    const QMap<QString, ParamInfo> &parameters() const { return m_params; }
+    QStringList parametersOfNode(const QString &node) const;
+    QStringList parametersOfType(const QString &type) const;
+    bool isDirty() const { return m_dirty; }
+    int pendingCount() const { return int(m_pending.size()); }
+
+    void refresh();
+    void queueParameter(const QString &fullName, const QVariant &newValue);
+    void savePending();
+
+Q_SIGNALS:
+    void parameterDiscovered(QString fullName, RosParamCatalogue::ParamInfo info);
+    void parameterQueued(QString fullName, QVariant newValue);
+    void catalogueReady();
+    void filterConfigFileChanged();
+    void rosUrlChanged();
+    // Once per scan, when every node of it has been listed and fetched (or failed); ok is false
+    // when the node list itself could not be read.
+    void scanFinished(bool ok);
+    // Per parameter of a save, from the device's own set result.
+    void parameterSaved(QString fullName);
+    void parameterRefused(QString fullName, QString reason);
+
+protected:
+    virtual void filterConfigFileUpdated();
+    virtual void rebuildClient();
+
+private:
+    void onNodeList(quint64 generation, const QStringList &nodes, bool ok);
+    void fetchNode(quint64 generation, const QString &node, const QStringList &names, bool ok);
+    void onValues(quint64 generation, const QString &node, const QStringList &names, const QJsonArray &values, bool ok);
+    void onDescriptors(quint64 generation, const QString &node, const QStringList &names, const QJsonArray &values,
+                       const QJsonArray &descriptors, bool ok);
+    void fetchDone();
+    void listingDone(quint64 generation);
+    void onSetResults(const QStringList &fullNames, const QJsonArray &results, bool ok);
+    void abandonScan();
+
+    QString m_filterConfigFile;
+    QUrl m_rosUrl;
+    QPointer<RosBridgeClient> m_client;
+    QMap<QString, ParamInfo> m_params;
+    QMultiHash<QString, QString> m_byNode;
+    QMultiHash<QString, QString> m_byType;
+    QHash<QString, QJsonObject> m_pending;
+    bool m_dirty = false;
+    int m_outstandingFetches = 0;
+    // A scan is abandoned by the next refresh and by a lost connection: answers that belong
+    // to an abandoned scan are ignored.
+    quint64 m_generation = 0;
+    int m_outstandingLists = 0;
+    bool m_scanning = false;
+};
+
+Q_DECLARE_METATYPE(RosParamCatalogue::ParamInfo)
