@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QSignalBlocker>
 #include <QWidget>
 
 namespace {
@@ -172,8 +173,11 @@ void ConfigParser::mirrorValue(QWidget *editor, const QVariant &value)
     for (QWidget *w : editors(source->configKey())) {
         if (w == editor)
             continue;
-        if (auto *config = dynamic_cast<IConfigWidget *>(w))
+        if (auto *config = dynamic_cast<IConfigWidget *>(w)) {
+            // The copy is not a new edit: it must not be reported (and written) a second time.
+            const QSignalBlocker block(w);
             config->setValue(json);
+        }
     }
     m_mirroring = false;
 }
