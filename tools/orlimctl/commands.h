@@ -9,6 +9,8 @@ int runFrame(const QStringList &args);
 int runProtocol(const QStringList &args);
 int runLink(const QStringList &args);
 int runDiscover(const QStringList &args);
+// Needs a QApplication (widgets); main creates one for it.
+int runForm(const QStringList &args);
 
 enum ExitCode { Ok = 0, BadInput = 1, Usage = 2 };
 }

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QTextStream>
 
@@ -15,12 +16,22 @@ void printUsage()
                            "  protocol decode <FILE>... --payload <HEX>\n"
                            "  protocol encode <FILE>... --device <NAME> --category <NAME> [--set <item>=<value>]...\n"
                            "  link <connection string> [--seconds N] [--set <device>/<category>/<property>=<value>]...\n"
-                           "  discover [--seconds N] [--watch]\n";
+                           "  discover [--seconds N] [--watch]\n"
+                           "  form <schema.json> [--value <value.json>] [--png <file>]\n";
 }
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && qstrcmp(argv[1], "form") == 0) {
+        // The form is made of widgets: without a display they are drawn offscreen.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+            && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("orlimctl"));
+        return OrlimCtl::runForm(app.arguments().mid(2));
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orlimctl"));
     QStringList args = app.arguments().mid(1);
