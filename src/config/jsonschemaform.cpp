@@ -126,6 +126,29 @@ bool insertExtras(QJsonValue &target, const QStringList &segments, int at, const
     return false;
 }
 
+// Whether a value applied to a position of this kind takes effect (and so replaces its default).
+bool fits(Kind kind, const QJsonValue &v)
+{
+    switch (kind) {
+    case Kind::Object:
+    case Kind::Map:
+        return v.isObject();
+    case Kind::Array:
+        return v.isArray();
+    case Kind::Integer:
+    case Kind::Number:
+        return v.isDouble();
+    case Kind::Boolean:
+        return v.isBool();
+    case Kind::Enum:
+    case Kind::OneOf:
+    case Kind::AnyOf:
+        return !v.isNull() && !v.isUndefined();
+    default:
+        return v.isString();
+    }
+}
+
 void setToolTipFrom(QWidget *w, const QJsonObject &schema)
 {
     const QString tip = SchemaResolver::toolTip(schema);
@@ -160,6 +183,7 @@ void JsonSchemaForm::setSchema(const QJsonObject &schema)
     m_root.reset();
     m_extras.clear();
     m_nodeCount = 0;
+    m_cutCount = 0;
     delete m_rootWidget;
     while (QLayoutItem *item = m_contentLayout->takeAt(0))
         delete item;
@@ -167,13 +191,15 @@ void JsonSchemaForm::setSchema(const QJsonObject &schema)
     m_document = schema;
     m_definitions = schema.contains(QLatin1String("$defs")) ? schema.value(QLatin1String("$defs")).toObject()
                                                             : schema.value(QLatin1String("definitions")).toObject();
-    m_root = makeNode(QStringLiteral("/"), QStringLiteral("/"), schema, 0);
+    m_root = makeNode(QStringLiteral("/"), QStringLiteral("/"), schema, 0, QStringList());
     m_rootWidget = m_root->widget;
     m_rootWidget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_rootWidget->setEnabled(!m_readOnly);
     m_contentLayout->addWidget(m_rootWidget);
     m_contentLayout->addStretch();
     applyDefaults(m_root.get(), QJsonValue(QJsonValue::Undefined));
+    if (m_cutCount > 0)
+        qCWarning(lcSchemaForm) << "[JsonSchemaForm] nesting or reference limit reached:" << m_cutCount << "positions not shown";
     emitChanged();
 }
 
@@ -216,35 +242,40 @@ void JsonSchemaForm::emitChanged()
 }
 
 std::unique_ptr<JsonSchemaForm::Node> JsonSchemaForm::makeNode(const QString &path, const QString &valuePath,
-                                                               const QJsonObject &rawSchema, int depth)
+                                                               const QJsonObject &rawSchema, int depth,
+                                                               const QStringList &refChain)
 {
     auto node = std::make_unique<Node>();
     node->path = path;
     node->valuePath = valuePath;
     const SchemaResolver::Effective eff = SchemaResolver::effective(m_document, rawSchema);
-    if (eff.cut || depth > MaxDepth || m_nodeCount >= MaxNodes) {
-        qCWarning(lcSchemaForm) << "[JsonSchemaForm] limit reached at" << path;
+    bool repeated = false;
+    for (const QString &ref : eff.refs)
+        repeated = repeated || refChain.count(ref) >= MaxRefRepeat;
+    if (eff.cut || repeated || depth > MaxDepth || m_nodeCount >= MaxNodes) {
+        ++m_cutCount;
+        qCDebug(lcSchemaForm) << "[JsonSchemaForm] limit reached at" << path;
         node->placeholder = true;
         node->widget = buildPlaceholder(node.get());
     } else {
         ++m_nodeCount;
         node->schema = eff.schema;
         node->kind = SchemaResolver::kindOf(eff.schema);
-        node->widget = buildWidget(node.get(), depth);
+        node->widget = buildWidget(node.get(), depth, refChain + eff.refs);
         setToolTipFrom(node->widget, node->schema);
     }
     m_byPath.insert(path, node.get());
     return node;
 }
 
-QWidget *JsonSchemaForm::buildWidget(Node *node, int depth)
+QWidget *JsonSchemaForm::buildWidget(Node *node, int depth, const QStringList &refChain)
 {
     switch (node->kind) {
     case Kind::OneOf:
     case Kind::AnyOf:
-        return buildOptions(node, depth);
+        return buildOptions(node, depth, refChain);
     case Kind::Object:
-        return buildObject(node, depth);
+        return buildObject(node, depth, refChain);
     case Kind::Map:
         return buildMap(node, depth);
     case Kind::Array:
@@ -266,7 +297,7 @@ QWidget *JsonSchemaForm::buildPlaceholder(Node *node)
     return label;
 }
 
-QWidget *JsonSchemaForm::buildObject(Node *node, int depth)
+QWidget *JsonSchemaForm::buildObject(Node *node, int depth, const QStringList &refChain)
 {
     const QJsonObject &s = node->schema;
     auto *box = new QGroupBox(s.value(QLatin1String("title")).toString());
@@ -275,7 +306,7 @@ QWidget *JsonSchemaForm::buildObject(Node *node, int depth)
     const QJsonArray required = s.value(QLatin1String("required")).toArray();
     for (auto it = props.begin(); it != props.end(); ++it) {
         auto child = makeNode(SchemaResolver::childPath(node->path, it.key()),
-                              SchemaResolver::childPath(node->valuePath, it.key()), it.value().toObject(), depth + 1);
+                              SchemaResolver::childPath(node->valuePath, it.key()), it.value().toObject(), depth + 1, refChain);
         child->key = it.key();
         QString label = child->schema.value(QLatin1String("title")).toString();
         if (label.isEmpty())
@@ -374,7 +405,7 @@ QWidget *JsonSchemaForm::buildMap(Node *node, int depth)
         rh->addWidget(remove);
         rv->addLayout(rh);
         auto child = makeNode(SchemaResolver::childPath(node->path, key), SchemaResolver::childPath(node->valuePath, key),
-                              additional, depth + 1);
+                              additional, depth + 1, QStringList());
         child->key = key;
         child->row = row;
         rv->addWidget(child->widget);
@@ -431,7 +462,7 @@ QWidget *JsonSchemaForm::buildMap(Node *node, int depth)
         const QJsonObject o = value.toObject();
         for (auto it = o.begin(); it != o.end(); ++it) {
             Node *entry = addEntry(it.key());
-            applyDefaults(entry, QJsonValue(QJsonValue::Undefined));
+            applyDefaults(entry, it.value());
             applyValue(entry, it.value());
         }
     };
@@ -468,7 +499,7 @@ QWidget *JsonSchemaForm::buildArray(Node *node, int depth)
         rv->addLayout(rh);
         const QString seg = QString::number(index);
         auto child = makeNode(SchemaResolver::childPath(node->path, seg), SchemaResolver::childPath(node->valuePath, seg),
-                              items, depth + 1);
+                              items, depth + 1, QStringList());
         child->row = row;
         child->rowLabel = label;
         rv->addWidget(child->widget);
@@ -526,14 +557,14 @@ QWidget *JsonSchemaForm::buildArray(Node *node, int depth)
         node->children.clear();
         for (const QJsonValue &e : value.toArray()) {
             Node *element = addElement();
-            applyDefaults(element, QJsonValue(QJsonValue::Undefined));
+            applyDefaults(element, e);
             applyValue(element, e);
         }
     };
     return box;
 }
 
-QWidget *JsonSchemaForm::buildOptions(Node *node, int depth)
+QWidget *JsonSchemaForm::buildOptions(Node *node, int depth, const QStringList &refChain)
 {
     auto *w = new QWidget;
     auto *v = new QVBoxLayout(w);
@@ -547,7 +578,7 @@ QWidget *JsonSchemaForm::buildOptions(Node *node, int depth)
         node->schema.value(node->kind == Kind::OneOf ? QLatin1String("oneOf") : QLatin1String("anyOf")).toArray();
     for (int i = 0; i < options.size(); ++i) {
         auto child = makeNode(SchemaResolver::childPath(node->path, QString::number(i)), node->valuePath,
-                              options.at(i).toObject(), depth + 1);
+                              options.at(i).toObject(), depth + 1, refChain);
         QString title = child->schema.value(QLatin1String("title")).toString();
         if (title.isEmpty())
             title = tr("Option %1").arg(i + 1);
@@ -725,10 +756,13 @@ void JsonSchemaForm::applyDefaults(Node *node, const QJsonValue &given)
 {
     if (node->placeholder)
         return;
-    QJsonValue mine = given;
-    if ((given.isUndefined() || given.isNull()) && node->schema.contains(kDefault)) {
+    QJsonValue mine = fits(node->kind, given) ? given : QJsonValue(QJsonValue::Undefined);
+    if (mine.isUndefined() && node->schema.contains(kDefault)
+        && m_defaultNesting < MaxDefaultNesting) {
         mine = node->schema.value(kDefault);
+        ++m_defaultNesting;
         applyValue(node, mine);
+        --m_defaultNesting;
     }
     switch (node->kind) {
     case Kind::Object:

@@ -21,8 +21,14 @@ class JsonSchemaForm : public QWidget
 public:
     // Nesting deeper than this, and positions beyond this many per form, show a placeholder
     // (object name "jsonschemaform_cut") that keeps whatever value is set on it.
+    // A reference met this many times among the positions built with the schema (not counting
+    // array elements and map entries, which a value creates) is cut there, so a recursive schema
+    // unfolds a few levels instead of exponentially.
     static constexpr int MaxDepth = 32;
     static constexpr int MaxNodes = 10000;
+    static constexpr int MaxRefRepeat = 2;
+    // Defaults whose elements bring defaults of their own are followed this many levels deep.
+    static constexpr int MaxDefaultNesting = 4;
 
     explicit JsonSchemaForm(QWidget *parent = nullptr);
     ~JsonSchemaForm() override;
@@ -44,12 +50,13 @@ Q_SIGNALS:
 private:
     struct Node;
 
-    std::unique_ptr<Node> makeNode(const QString &path, const QString &valuePath, const QJsonObject &rawSchema, int depth);
-    QWidget *buildWidget(Node *node, int depth);
-    QWidget *buildObject(Node *node, int depth);
+    std::unique_ptr<Node> makeNode(const QString &path, const QString &valuePath, const QJsonObject &rawSchema, int depth,
+                                   const QStringList &refChain);
+    QWidget *buildWidget(Node *node, int depth, const QStringList &refChain);
+    QWidget *buildObject(Node *node, int depth, const QStringList &refChain);
     QWidget *buildMap(Node *node, int depth);
     QWidget *buildArray(Node *node, int depth);
-    QWidget *buildOptions(Node *node, int depth);
+    QWidget *buildOptions(Node *node, int depth, const QStringList &refChain);
     QWidget *buildLeaf(Node *node);
     QWidget *buildPlaceholder(Node *node);
     void addFreePropertyRow(Node *node, class QFormLayout *form);
@@ -73,6 +80,8 @@ private:
     QHash<QString, Node *> m_byPath;
     QHash<QString, QJsonObject> m_extras; // by value path
     int m_nodeCount = 0;
+    int m_cutCount = 0;
+    int m_defaultNesting = 0;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
     QVBoxLayout *m_contentLayout = nullptr;

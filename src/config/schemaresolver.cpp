@@ -93,6 +93,7 @@ Effective effectiveImpl(const QJsonObject &root, const QJsonObject &schema, int 
             out.cut = true;
             return out;
         }
+        out.refs << s.value(kRef).toString();
         s = resolvePointer(root, s.value(kRef).toString());
     }
     const QJsonValue allOf = s.value(kAllOf);
@@ -117,6 +118,7 @@ Effective effectiveImpl(const QJsonObject &root, const QJsonObject &schema, int 
             return out;
         }
         const Effective entry = effectiveImpl(root, entryValue.toObject(), steps + 1, budget);
+        out.refs << entry.refs;
         if (entry.cut) {
             out.cut = true;
             return out;

@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
 // The schema work of the JSON schema form, free of widgets: reference resolution, "allOf"
 // merging, the kind a position builds, tool tips and widget hints.
@@ -31,7 +32,8 @@ enum class Kind {
 struct Effective
 {
     QJsonObject schema;
-    bool cut = false; // a reference chain or merge went past MaxRefDepth
+    bool cut = false;  // a reference chain or merge went past MaxRefDepth
+    QStringList refs;  // the references followed, in order
 };
 
 // "#", "#/" and "#/a/b~1c" style pointers into root; anything else leaves the schema as is.
