@@ -221,7 +221,7 @@ void RosBridgeClient::onSocketConnected()
     m_connected = true;
     m_reconnectTimer->stop();
     m_reconnectDelay = InitialReconnectDelayMs;
-    qCInfo(lcRosBridge).noquote() << "[RosBridge] connected to" << m_socket->requestUrl().toString();
+    qCDebug(lcRosBridge).noquote() << "[RosBridge] connected to" << m_socket->requestUrl().toString();
     emit connected();
 }
 

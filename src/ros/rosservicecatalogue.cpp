@@ -230,6 +230,7 @@ void RosServiceCatalogue::postReady(quint64 generation)
 void RosServiceCatalogue::onServiceList(const QJsonObject &values, bool ok)
 {
     const QJsonArray listed = values.value(QLatin1String("services")).toArray();
+    m_scanError = ok ? QString() : QStringLiteral("listing services failed");
     if (!ok || listed.isEmpty()) {
         postReady(m_generation);
         return;

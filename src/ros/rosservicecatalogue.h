@@ -70,6 +70,8 @@ public:
     int introspectionTimeout() const { return m_introspectionTimeoutMs; }
     void setIntrospectionTimeout(int ms) { m_introspectionTimeoutMs = qMax(0, ms); }
 
+    // Why the last scan found nothing to introspect ("" when the service list was read).
+    QString scanError() const { return m_scanError; }
     // Progress of the running scan.
     int finishedCount() const { return m_finished; }
     int totalCount() const { return m_total; }
@@ -119,6 +121,7 @@ private:
     // Time-out timers of the current scan live under it and go with it.
     QPointer<QObject> m_scanScope;
     int m_introspectionTimeoutMs = DefaultIntrospectionTimeoutMs;
+    QString m_scanError;
 
     QStringList m_include;
     QStringList m_exclude;

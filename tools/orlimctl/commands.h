@@ -11,6 +11,8 @@ int runLink(const QStringList &args);
 int runDiscover(const QStringList &args);
 // Needs a QApplication (widgets); main creates one for it.
 int runForm(const QStringList &args);
+// Exit status 0 on success and 1 for every error, usage included.
+int runRos(const QStringList &args);
 
 enum ExitCode { Ok = 0, BadInput = 1, Usage = 2 };
 }

@@ -17,7 +17,9 @@ void printUsage()
                            "  protocol encode <FILE>... --device <NAME> --category <NAME> [--set <item>=<value>]...\n"
                            "  link <connection string> [--seconds N] [--set <device>/<category>/<property>=<value>]...\n"
                            "  discover [--seconds N] [--watch]\n"
-                           "  form <schema.json> [--value <value.json>] [--png <file>]\n";
+                           "  form <schema.json> [--value <value.json>] [--png <file>]\n"
+
+                           "  ros <host>[:<port>] nodes|params|set|services|call ... (orlimctl ros --help)\n";
 }
 } // namespace
 
@@ -48,6 +50,8 @@ int main(int argc, char **argv)
         return OrlimCtl::runLink(args);
     if (command == QLatin1String("discover"))
         return OrlimCtl::runDiscover(args);
+    if (command == QLatin1String("ros"))
+        return OrlimCtl::runRos(args);
     QTextStream(stderr) << "orlimctl: unknown command " << command << '\n';
     printUsage();
     return OrlimCtl::Usage;
