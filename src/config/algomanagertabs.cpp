@@ -264,10 +264,13 @@ void AlgoManagerTabs::exportPage(const QString &key)
     const QString svc = service(it->ns, it->manager, QStringLiteral("/register_config"));
     const QJsonObject config = it->form->value().toObject();
     call(svc, configArgs(it->cls, config, m_hub->defaultRequest(svc)), [this, key](const QVariantMap &reply) {
-        const bool ok = reply.value(QStringLiteral("ok")).toBool();
+        // A manager that answers but turns the configuration down says so in "success".
+        const QJsonValue success = field(replyValues(reply), QStringLiteral("success"));
+        const bool ok = reply.value(QStringLiteral("ok")).toBool() && success != QJsonValue(false);
         if (!ok)
             qCWarning(lcAlgoTabs).noquote() << "[AlgoManagerTabs] register_config error:"
-                                            << reply.value(QStringLiteral("error")).toString();
+                                            << reply.value(QStringLiteral("error")).toString()
+                                            << field(replyValues(reply), QStringLiteral("message")).toString();
         else
             loadConfig(key, false);
         Q_EMIT exported(key, ok);

@@ -23,6 +23,7 @@
 #include <QToolButton>
 
 #include <functional>
+#include <limits>
 #include <memory>
 
 using namespace AlgoManagerRules;
@@ -196,8 +197,16 @@ void TestAlgoManagerTabs::exportThenReload()
     // A new set of tabs reads the stored configuration back from the device.
     auto again = loadedTabs(5);
     QCOMPARE(again->form(kTracker)->value().toObject(), edited);
-    const QJsonObject sent = m_server->receivedCalls().last();
-    Q_UNUSED(sent);
+
+    // A configuration the device turns down is reported as not exported and changes nothing.
+    auto *spin = again->form(kTracker)->findChildren<QSpinBox *>().first();
+    spin->setMaximum(std::numeric_limits<int>::max());
+    spin->setValue(std::numeric_limits<int>::max());
+    QSignalSpy refused(again.get(), &AlgoManagerTabs::exported);
+    again->exportPage(kTracker);
+    QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 1, 30000);
+    QVERIFY(!refused.at(0).at(1).toBool());
+    QCOMPARE(again->lastConfig(kTracker), edited);
 }
 
 void TestAlgoManagerTabs::unknownManagerUsesTheDefaultClass()
