@@ -59,6 +59,9 @@ void AlgoManagerTabs::setDeviceAddress(const QString &address)
 
 void AlgoManagerTabs::setRosUrl(const QUrl &url)
 {
+    // The selection is announced again on many changes: the same board keeps its pages.
+    if (m_hub && m_hub->rosUrl() == url)
+        return;
     createHub();
     m_hub->setRosUrl(url);
 }
