@@ -113,8 +113,10 @@ QWidget *RosParamEditorWidget::addView(const QString &uiFilterFile)
 {
     View view;
     view.filter = UiFilter::load(uiFilterFile);
-    view.widget = new QWidget;
+    // Shown in this widget until the caller places it elsewhere (reparenting takes it out).
+    view.widget = new QWidget(this);
     view.form = new QFormLayout(view.widget);
+    layout()->addWidget(view.widget);
     m_views << view;
     View &added = m_views.last();
     const auto &params = m_catalogue->parameters();

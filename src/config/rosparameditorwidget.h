@@ -38,7 +38,8 @@ public:
     RosParamCatalogue *catalogue() const { return m_catalogue; }
     ConfigParser *parser() const { return m_parser; }
 
-    // A view showing what the UiFilter file accepts; the caller places the returned widget.
+    // A view showing what the UiFilter file accepts. It sits in this widget's own layout until
+    // the caller places the returned widget elsewhere.
     QWidget *addView(const QString &uiFilterFile);
     int viewCount() const { return int(m_views.size()); }
     // The editors of a parameter in one view (null when it does not show it).

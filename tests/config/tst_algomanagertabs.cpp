@@ -175,6 +175,14 @@ void TestAlgoManagerTabs::pagesPerManagerAndClass()
         QVERIFY(tabs->page(key)->findChild<QToolButton *>("btnPresets"));
     }
     QCOMPARE(tabs->page(kTracker)->findChild<QLabel *>()->text(), QStringLiteral("/camera0 · AlgoManager/tracker::KcfTracker"));
+
+    // For the documentation: ORLIM_SCREENSHOT_DIR=<dir> saves what the tabs look like.
+    const QString shots = qEnvironmentVariable("ORLIM_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) {
+        tabs->resize(900, 900);
+        tabs->show();
+        QVERIFY(tabs->grab().save(shots + "/algorithm-tabs.png"));
+    }
 }
 
 void TestAlgoManagerTabs::exportThenReload()

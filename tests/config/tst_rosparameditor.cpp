@@ -140,6 +140,16 @@ void TestRosParamEditor::viewsAndEditors()
     QCOMPARE(editor->editor(0, kDevicePath)->property("rosParam").toString(), kDevicePath);
     // Filling the rows is not an edit.
     QCOMPARE(editor->catalogue()->pendingCount(), 0);
+
+    // For the documentation: ORLIM_SCREENSHOT_DIR=<dir> saves what a view looks like.
+    const QString shots = qEnvironmentVariable("ORLIM_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) {
+        QWidget *view = editor->findChildren<QWidget *>().isEmpty() ? nullptr : layers->parentWidget();
+        QVERIFY(view);
+        view->resize(700, view->sizeHint().height());
+        view->show();
+        QVERIFY(view->grab().save(shots + "/parameters.png"));
+    }
 }
 
 void TestRosParamEditor::editQueuedUntilSave()
