@@ -68,6 +68,7 @@ void AlgoManagerTabs::setRosUrl(const QUrl &url)
 
 void AlgoManagerTabs::createHub()
 {
+    ++m_generation; // answers of the old bridge are dropped
     delete m_hub;
     m_hub = new RosServiceHub(this);
     m_hub->setFilterFile(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)

@@ -257,7 +257,7 @@ void RosParamEditorWidget::createRow(View &view, const QString &full, const RosP
 void RosParamEditorWidget::onEditorChanged(QWidget *ed, const QVariant &value)
 {
     const QString full = ed ? ed->property("rosParam").toString() : QString();
-    if (full.isEmpty())
+    if (full.isEmpty() || !m_catalogue->parameters().contains(full))
         return;
     QVariant v = value;
     if (auto *config = dynamic_cast<IConfigWidget *>(ed))
