@@ -289,10 +289,12 @@ void RosParamEditorWidget::showMark(const QString &full)
         QWidget *ed = view.editors.value(full);
         if (!ed || !view.form)
             continue;
+        // Without a mark the tool tip names the parameter in full (labels show its last part).
+        const QString tip = mark.text.isEmpty() ? full : mark.text;
         if (auto *label = qobject_cast<QLabel *>(view.form->labelForField(ed))) {
             label->setStyleSheet(QLatin1String(styles[int(mark.kind)]));
-            label->setToolTip(mark.text);
+            label->setToolTip(tip);
         }
-        ed->setToolTip(mark.text);
+        ed->setToolTip(tip);
     }
 }
