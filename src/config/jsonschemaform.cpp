@@ -1,13 +1,10 @@
 #include "jsonschemaform.h"
 
 #include "configlogging.h"
+#include "schemafield.h"
 #include "schemaresolver.h"
 
-#include <QCheckBox>
 #include <QComboBox>
-#include <QDateEdit>
-#include <QDateTimeEdit>
-#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -15,18 +12,12 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QScrollArea>
-#include <QSpinBox>
 #include <QStackedWidget>
-#include <QTimeEdit>
 #include <QVBoxLayout>
 
-#include <cmath>
 #include <functional>
-#include <limits>
 #include <vector>
 
 using SchemaResolver::Kind;
@@ -51,24 +42,6 @@ struct JsonSchemaForm::Node
 namespace {
 const QLatin1String kProperties("properties");
 const QLatin1String kDefault("default");
-
-int toInt(double d)
-{
-    if (std::isnan(d))
-        return 0;
-    if (d <= double(std::numeric_limits<int>::min()))
-        return std::numeric_limits<int>::min();
-    if (d >= double(std::numeric_limits<int>::max()))
-        return std::numeric_limits<int>::max();
-    return int(d);
-}
-
-double finiteOr(const QJsonValue &v, double fallback)
-{
-    if (!v.isDouble() || !std::isfinite(v.toDouble()))
-        return fallback;
-    return v.toDouble();
-}
 
 // What the free-property row stores for the text typed as its value: any JSON value the text
 // is, else the text itself.
@@ -603,144 +576,10 @@ QWidget *JsonSchemaForm::buildOptions(Node *node, int depth, const QStringList &
 
 QWidget *JsonSchemaForm::buildLeaf(Node *node)
 {
-    const QJsonObject &s = node->schema;
-    switch (node->kind) {
-    case Kind::Enum: {
-        auto *combo = new QComboBox;
-        const QJsonArray values = s.value(QLatin1String("enum")).toArray();
-        QJsonArray names = s.value(QLatin1String("enumNames")).toArray();
-        if (names.isEmpty())
-            names = s.value(QLatin1String("x-enumNames")).toArray();
-        for (int i = 0; i < values.size(); ++i) {
-            const QJsonValue name = i < names.size() ? names.at(i) : QJsonValue();
-            combo->addItem(name.isString() ? name.toString() : SchemaResolver::displayText(values.at(i)));
-        }
-        node->getter = [combo, values] {
-            const int i = combo->currentIndex();
-            return i >= 0 && i < values.size() ? values.at(i) : QJsonValue(QJsonValue::Undefined);
-        };
-        node->setter = [combo, values](const QJsonValue &v) {
-            for (int i = 0; i < values.size(); ++i) {
-                if (values.at(i) == v) {
-                    combo->setCurrentIndex(i);
-                    return;
-                }
-            }
-        };
-        return combo;
-    }
-    case Kind::Integer: {
-        auto *spin = new QSpinBox;
-        spin->setRange(toInt(finiteOr(s.value(QLatin1String("minimum")), std::numeric_limits<int>::min())),
-                       toInt(finiteOr(s.value(QLatin1String("maximum")), std::numeric_limits<int>::max())));
-        const int step = toInt(finiteOr(s.value(QLatin1String("multipleOf")), 0));
-        if (step > 0)
-            spin->setSingleStep(step);
-        node->getter = [spin] { return QJsonValue(spin->value()); };
-        node->setter = [spin](const QJsonValue &v) {
-            if (v.isDouble())
-                spin->setValue(toInt(v.toDouble()));
-        };
-        return spin;
-    }
-    case Kind::Number: {
-        auto *spin = new QDoubleSpinBox;
-        spin->setDecimals(6);
-        spin->setRange(finiteOr(s.value(QLatin1String("minimum")), -1e12), finiteOr(s.value(QLatin1String("maximum")), 1e12));
-        const double step = finiteOr(s.value(QLatin1String("multipleOf")), 0);
-        if (step > 0)
-            spin->setSingleStep(step);
-        node->getter = [spin] { return QJsonValue(spin->value()); };
-        node->setter = [spin](const QJsonValue &v) {
-            if (v.isDouble())
-                spin->setValue(v.toDouble());
-        };
-        return spin;
-    }
-    case Kind::Boolean: {
-        auto *check = new QCheckBox(s.value(QLatin1String("title")).toString());
-        node->getter = [check] { return QJsonValue(check->isChecked()); };
-        node->setter = [check](const QJsonValue &v) {
-            if (v.isBool())
-                check->setChecked(v.toBool());
-        };
-        return check;
-    }
-    case Kind::TextArea: {
-        auto *edit = new QPlainTextEdit;
-        node->getter = [edit] { return QJsonValue(edit->toPlainText()); };
-        node->setter = [edit](const QJsonValue &v) {
-            if (v.isString())
-                edit->setPlainText(v.toString());
-        };
-        return edit;
-    }
-    case Kind::DateTime:
-    case Kind::Date:
-    case Kind::Time: {
-        QDateTimeEdit *edit = nullptr;
-        if (node->kind == Kind::DateTime)
-            edit = new QDateTimeEdit;
-        else if (node->kind == Kind::Date)
-            edit = new QDateEdit;
-        else
-            edit = new QTimeEdit;
-        if (node->kind != Kind::Time)
-            edit->setCalendarPopup(true);
-        const Kind kind = node->kind;
-        node->getter = [edit, kind] {
-            if (kind == Kind::Date)
-                return QJsonValue(edit->date().toString(Qt::ISODate));
-            if (kind == Kind::Time)
-                return QJsonValue(edit->time().toString(Qt::ISODate));
-            return QJsonValue(edit->dateTime().toString(Qt::ISODate));
-        };
-        node->setter = [edit, kind](const QJsonValue &v) {
-            if (!v.isString())
-                return;
-            const QString text = v.toString();
-            if (kind == Kind::Date) {
-                const QDate d = QDate::fromString(text, Qt::ISODate);
-                if (d.isValid())
-                    edit->setDate(d);
-            } else if (kind == Kind::Time) {
-                const QTime t = QTime::fromString(text, Qt::ISODate);
-                if (t.isValid())
-                    edit->setTime(t);
-            } else {
-                const QDateTime dt = QDateTime::fromString(text, Qt::ISODate);
-                if (dt.isValid()) {
-                    // Keep the value's own zone so it reads back as it was written.
-                    edit->setTimeSpec(dt.timeSpec());
-                    edit->setDateTime(dt);
-                }
-            }
-        };
-        return edit;
-    }
-    default:
-        break;
-    }
-    auto *edit = new QLineEdit;
-    const QJsonValue pattern = s.value(QLatin1String("pattern"));
-    if (pattern.isString()) {
-        const QRegularExpression re(pattern.toString());
-        if (re.isValid())
-            edit->setValidator(new QRegularExpressionValidator(re, edit));
-    }
-    const QJsonValue examples = s.value(QLatin1String("examples"));
-    if (examples.isArray()) {
-        if (!examples.toArray().isEmpty())
-            edit->setPlaceholderText(SchemaResolver::displayText(examples.toArray().at(0)));
-    } else if (s.contains(QLatin1String("example"))) {
-        edit->setPlaceholderText(SchemaResolver::displayText(s.value(QLatin1String("example"))));
-    }
-    node->getter = [edit] { return QJsonValue(edit->text()); };
-    node->setter = [edit](const QJsonValue &v) {
-        if (v.isString())
-            edit->setText(v.toString());
-    };
-    return edit;
+    SchemaField field = SchemaField::build(node->kind, node->schema);
+    node->getter = std::move(field.get);
+    node->setter = std::move(field.set);
+    return field.widget;
 }
 
 void JsonSchemaForm::applyValue(Node *node, const QJsonValue &value)
