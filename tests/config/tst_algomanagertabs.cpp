@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -219,8 +220,10 @@ void TestAlgoManagerTabs::exportThenReload()
 
 void TestAlgoManagerTabs::unknownManagerUsesTheDefaultClass()
 {
-    qputenv("ALGOTABS_MANAGERS", " GhostManager ,StabManager");
-    auto tabs = loadedTabs(2);
+    // No service of any listed manager: its page goes under "/camera0".
+    qputenv("ALGOTABS_MANAGERS", " GhostManager , ");
+    auto tabs = loadedTabs(1);
+    QCOMPARE(tabs->managers(), QStringList{"GhostManager"});
     const QString ghost = QStringLiteral("/camera0||GhostManager||");
     QVERIFY(tabs->pageKeys().contains(ghost));
     QVERIFY(!tabs->form(ghost));
@@ -255,6 +258,15 @@ void TestAlgoManagerTabs::presets()
     QVERIFY(stored.contains("\n    ")); // indented
     QCOMPARE(QJsonDocument::fromJson(stored)["presets"]["/camera0"]["AlgoManager"]["tracker::KcfTracker"]["reglage"].toObject(),
              first);
+
+    // The menu is rebuilt as it opens and lists the page's presets.
+    QMenu *menu = tabs->page(kTracker)->findChild<QToolButton *>("btnPresets")->menu();
+    Q_EMIT menu->aboutToShow();
+    QStringList texts;
+    for (QAction *a : menu->actions())
+        texts << a->text();
+    QCOMPARE(texts, (QStringList{"Enregistrer comme preset…", "Recharger depuis le device", "", "reglage", "", "Supprimer…",
+                                 "Ouvrir le dossier des presets"}));
 
     for (QSpinBox *spin : form->findChildren<QSpinBox *>())
         spin->stepBy(spin->value() < spin->maximum() ? 1 : -1);
