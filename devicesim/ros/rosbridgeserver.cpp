@@ -1,6 +1,11 @@
 #include "rosbridgeserver.h"
 
+#include "rosbridgeprotocol.h"
+
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -15,8 +20,16 @@ RosBridgeServer::RosBridgeServer(const Options &options, QObject *parent)
     , m_options(options)
     , m_graph(std::make_unique<RosSimGraph>(options.graph))
 {
+    m_clock.start();
     m_server = new QWebSocketServer(QStringLiteral("orlim-devsim rosbridge"), QWebSocketServer::NonSecureMode, this);
     connect(m_server, &QWebSocketServer::newConnection, this, &RosBridgeServer::onNewConnection);
+    m_tcp = new QTcpServer(this);
+    connect(m_tcp, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = m_tcp->nextPendingConnection()) {
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            m_server->handleConnection(socket);
+        }
+    });
 }
 
 RosBridgeServer::~RosBridgeServer()
@@ -37,9 +50,9 @@ bool RosBridgeServer::listen(const QHostAddress &address, quint16 port, QString 
             *error = loadError;
         return false;
     }
-    if (!m_server->listen(address, port)) {
+    if (!m_tcp->listen(address, port)) {
         if (error)
-            *error = m_server->errorString();
+            *error = m_tcp->errorString();
         return false;
     }
     return true;
@@ -47,15 +60,15 @@ bool RosBridgeServer::listen(const QHostAddress &address, quint16 port, QString 
 
 quint16 RosBridgeServer::port() const
 {
-    return m_server->serverPort();
+    return m_tcp->serverPort();
 }
 
 QUrl RosBridgeServer::url() const
 {
     QUrl u;
     u.setScheme(QStringLiteral("ws"));
-    u.setHost(m_server->serverAddress().toString());
-    u.setPort(m_server->serverPort());
+    u.setHost(m_tcp->serverAddress().toString());
+    u.setPort(m_tcp->serverPort());
     return u;
 }
 
@@ -121,7 +134,7 @@ void RosBridgeServer::onTextMessage(QWebSocket *socket, const QString &text)
         return;
     }
     Call call{socket, message.value(QLatin1String("id")), message.value(QLatin1String("service")).toString(),
-              message.value(QLatin1String("args")).toObject()};
+              message.value(QLatin1String("args")).toObject(), m_clock.nsecsElapsed()};
     ++m_callCount;
     if (m_received.size() >= MaxLoggedCalls)
         m_received.removeFirst();
@@ -141,26 +154,51 @@ void RosBridgeServer::onTextMessage(QWebSocket *socket, const QString &text)
         serveNext();
         return;
     }
-    QTimer::singleShot(m_options.latencyMs, Qt::PreciseTimer, this, [this, call] { answer(call); });
+    if (m_options.latencyMs == 0)
+        answer(call);
+    else
+        QTimer::singleShot(m_options.latencyMs, Qt::PreciseTimer, this, [this, call] { answer(call); });
 }
 
 void RosBridgeServer::serveNext()
 {
-    // Calls of a connection that has gone are dropped without taking a turn.
-    while (!m_queue.isEmpty() && !m_queue.first().socket) {
-        m_queue.removeFirst();
-        --m_outstanding;
+    while (!m_serving) {
+        // Calls of a connection that has gone are dropped without taking a turn.
+        while (!m_queue.isEmpty() && !m_queue.first().socket) {
+            m_queue.removeFirst();
+            --m_outstanding;
+        }
+        if (m_queue.isEmpty())
+            return;
+        const Call call = m_queue.takeFirst();
+        const qint64 dueNs = qMax(call.arrivedNs, m_lastDueNs) + qint64(m_options.latencyMs) * 1000000;
+        m_lastDueNs = dueNs;
+        const qint64 waitNs = dueNs - m_clock.nsecsElapsed();
+        if (waitNs <= 0) {
+            answer(call);
+            continue;
+        }
+        m_serving = true;
+        QTimer::singleShot(int((waitNs + 999999) / 1000000), Qt::PreciseTimer, this, [this, call] {
+            answer(call);
+            m_serving = false;
+            serveNext();
+        });
     }
-    if (m_serving || m_queue.isEmpty())
-        return;
-    m_serving = true;
-    const Call call = m_queue.takeFirst();
-    QTimer::singleShot(m_options.latencyMs, Qt::PreciseTimer, this, [this, call] {
-        answer(call);
-        m_serving = false;
-        serveNext();
-    });
 }
+
+namespace {
+// The compact JSON text of one value.
+QByteArray jsonText(const QJsonValue &v)
+{
+    if (v.isString())
+        return RosBridgeProtocol::jsonString(v.toString());
+    if (v.isObject())
+        return QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
+    const QByteArray a = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+    return a.mid(1, a.size() - 2);
+}
+} // namespace
 
 void RosBridgeServer::answer(const Call &call)
 {
@@ -168,11 +206,19 @@ void RosBridgeServer::answer(const Call &call)
     if (!call.socket || call.socket->state() != QAbstractSocket::ConnectedState)
         return;
     const RosSimGraph::Answer a = m_graph->call(call.service, call.args);
-    QJsonObject response{{QStringLiteral("op"), QStringLiteral("service_response")},
-                         {QStringLiteral("service"), call.service},
-                         {QStringLiteral("values"), a.values},
-                         {QStringLiteral("result"), a.result}};
+    // Written directly; large values come as the graph's cached JSON pieces.
+    const QByteArray values = a.valuesJson.isEmpty() ? jsonText(a.values) : a.valuesJson;
+    QByteArray frame;
+    frame.reserve(values.size() + call.service.size() + 96);
+    frame += "{\"op\":\"service_response\",\"service\":";
+    frame += RosBridgeProtocol::jsonString(call.service);
+    frame += ",\"values\":";
+    frame += values;
+    frame += a.result ? ",\"result\":true" : ",\"result\":false";
     if (!call.id.isUndefined())
-        response.insert(QStringLiteral("id"), call.id);
-    call.socket->sendTextMessage(QString::fromUtf8(QJsonDocument(response).toJson(QJsonDocument::Compact)));
+        frame += ",\"id\":" + jsonText(call.id);
+    frame += '}';
+    call.socket->sendTextMessage(QString::fromUtf8(frame));
+    // Out at once, so a burst of answers reaches the client while the next ones are built.
+    call.socket->flush();
 }

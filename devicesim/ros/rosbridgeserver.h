@@ -8,11 +8,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QElapsedTimer>
 #include <QUrl>
 
 #include <memory>
 
 class QWebSocket;
+class QTcpServer;
 class QWebSocketServer;
 
 // The simulated device's rosbridge (protocol version 2): JSON text frames over a WebSocket,
@@ -66,6 +68,7 @@ private:
         QJsonValue id;
         QString service;
         QJsonObject args;
+        qint64 arrivedNs = 0;
     };
     void onNewConnection();
     void onTextMessage(QWebSocket *socket, const QString &text);
@@ -76,10 +79,17 @@ private:
 
     Options m_options;
     std::unique_ptr<RosSimGraph> m_graph;
+    // Connections are accepted here with Nagle's delay off, as a real bridge does, then handed
+    // to the WebSocket server for the handshake.
+    QTcpServer *m_tcp = nullptr;
     QWebSocketServer *m_server = nullptr;
     QList<QPointer<QWebSocket>> m_clients;
     QList<Call> m_queue;     // serial mode
     bool m_serving = false;  // serial mode: a call is being answered
+    // Serial mode: when the call being served is due. Each call takes exactly the latency from
+    // the moment the bridge turns to it, so timer wake-up delays do not add up over a queue.
+    qint64 m_lastDueNs = 0;
+    QElapsedTimer m_clock;
     bool m_dropped = false;
     int m_connectionCount = 0;
     int m_callCount = 0;

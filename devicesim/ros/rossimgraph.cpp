@@ -77,6 +77,7 @@ bool RosSimGraph::load(QString *error)
             case 4: p.value = QStringLiteral("value %1").arg(j); break;
             default: p.value = QJsonArray{0.1 * j, 0.2 * j}; break;
             }
+            p.refreshCache();
             m_params[node].insert(p.name, p);
         }
     }
@@ -172,19 +173,27 @@ RosSimGraph::Answer RosSimGraph::parameterService(const QString &node, const QSt
                                                {QStringLiteral("prefixes"), QJsonArray()}}}}};
     }
     if (suffix == QLatin1String("get_parameters")) {
-        QJsonArray values;
-        for (const QString &name : namesOf(args, "names"))
-            values.append(params.contains(name) ? params.value(name).valueObject() : RosSimParam::notSetValue());
-        return {true, QJsonObject{{QStringLiteral("values"), values}}};
+        QByteArrayList texts;
+        for (const QString &name : namesOf(args, "names")) {
+            const auto it = params.constFind(name);
+            texts.append(it != params.cend() ? it->cachedValueJson
+                                             : QJsonDocument(RosSimParam::notSetValue()).toJson(QJsonDocument::Compact));
+        }
+        return {true, QJsonValue(), "{\"values\":[" + texts.join(',') + "]}"};
     }
     if (suffix == QLatin1String("describe_parameters")) {
-        QJsonArray descriptors;
+        QByteArrayList texts;
         for (const QString &name : namesOf(args, "names")) {
-            RosSimParam p = params.value(name);
-            p.name = name;
-            descriptors.append(p.descriptor());
+            const auto it = params.constFind(name);
+            if (it != params.cend()) {
+                texts.append(it->cachedDescriptorJson);
+            } else {
+                RosSimParam unknown;
+                unknown.name = name;
+                texts.append(QJsonDocument(unknown.descriptor()).toJson(QJsonDocument::Compact));
+            }
         }
-        return {true, QJsonObject{{QStringLiteral("descriptors"), descriptors}}};
+        return {true, QJsonValue(), "{\"descriptors\":[" + texts.join(',') + "]}"};
     }
     if (suffix == QLatin1String("set_parameters")) {
         QJsonArray results;
@@ -198,7 +207,7 @@ RosSimGraph::Answer RosSimGraph::parameterService(const QString &node, const QSt
             } else {
                 reason = params[name].set(parameter.value(QLatin1String("value")).toObject());
                 if (reason.isEmpty()) {
-                    m_written[node].insert(name, params[name].valueObject());
+                    m_written[node].insert(name, params[name].cachedValue);
                     changed = true;
                 }
             }
@@ -234,7 +243,7 @@ void RosSimGraph::loadState()
             RosSimParam &p = params[v.key()];
             const bool readOnly = std::exchange(p.readOnly, false);
             if (p.set(v.value().toObject()).isEmpty())
-                m_written[n.key()].insert(v.key(), p.valueObject());
+                m_written[n.key()].insert(v.key(), p.cachedValue);
             p.readOnly = readOnly;
         }
     }

@@ -26,8 +26,13 @@ public:
 
     struct Answer
     {
+        Answer(bool r = true, const QJsonValue &v = QJsonValue(), const QByteArray &j = QByteArray())
+            : result(r), values(v), valuesJson(j)
+        {
+        }
         bool result = true;
         QJsonValue values;     // an object, or rosbridge's error text for a failed call
+        QByteArray valuesJson; // when set, the values instead, as compact JSON assembled from cached pieces
     };
 
     explicit RosSimGraph(const Options &options);

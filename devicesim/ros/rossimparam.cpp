@@ -1,6 +1,7 @@
 #include "rossimparam.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace {
 const char *const fieldOf[] = {nullptr,          "bool_value",          "integer_value",     "double_value",
@@ -70,6 +71,7 @@ RosSimParam RosSimParam::fromDefinition(const QString &name, const QJsonObject &
     p.hasRange = d.contains(QLatin1String("min")) && d.contains(QLatin1String("max"));
     p.minimum = d.value(QLatin1String("min")).toDouble();
     p.maximum = d.value(QLatin1String("max")).toDouble();
+    p.refreshCache();
     return p;
 }
 
@@ -146,5 +148,14 @@ QString RosSimParam::set(const QJsonObject &o)
         return QStringLiteral("Parameter {%1} doesn't comply with %2 range.")
             .arg(name, type == 2 ? QLatin1String("integer") : QLatin1String("floating point"));
     value = v;
+    refreshCache();
     return {};
+}
+
+void RosSimParam::refreshCache()
+{
+    cachedValue = valueObject();
+    cachedDescriptor = descriptor();
+    cachedValueJson = QJsonDocument(cachedValue).toJson(QJsonDocument::Compact);
+    cachedDescriptorJson = QJsonDocument(cachedDescriptor).toJson(QJsonDocument::Compact);
 }

@@ -31,6 +31,12 @@ struct RosSimParam
 
     // Empty when accepted (the value is then stored), else the reason.
     QString set(const QJsonObject &valueObject);
+    // valueObject() and descriptor() built once per value (answers of large graphs stay cheap).
+    void refreshCache();
+    QJsonObject cachedValue;
+    QJsonObject cachedDescriptor;
+    QByteArray cachedValueJson;       // compact JSON of cachedValue
+    QByteArray cachedDescriptorJson;  // compact JSON of cachedDescriptor
     // The plain value carried by a ParameterValue of this parameter's type.
     static QJsonValue plainValue(int type, const QJsonObject &valueObject);
 };

@@ -182,7 +182,7 @@ QString RosBridgeClient::callService(const QString &service, const QJsonObject &
                                    << QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact))
                                    << "\n  wsState :" << m_socket->state() << "\n  url     :"
                                    << m_socket->requestUrl().toString();
-    send(RosBridgeProtocol::callService(id, service, args));
+    send(RosBridgeProtocol::callServiceFrame(id, service, args));
     return id;
 }
 
@@ -191,9 +191,9 @@ void RosBridgeClient::cancelCall(const QString &id)
     m_pending.remove(id);
 }
 
-void RosBridgeClient::send(const QJsonObject &message)
+void RosBridgeClient::send(const QByteArray &frame)
 {
-    const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+    const QString text = QString::fromUtf8(frame);
     qCDebug(lcRosBridge).noquote() << "[RosBridge] →" << text;
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         qCWarning(lcRosBridge).noquote() << "[RosBridge] not connected, state=" << m_socket->state()

@@ -77,7 +77,7 @@ public Q_SLOTS:
     void onTextMessage(const QString &payload);
 
 private:
-    void send(const QJsonObject &message);
+    void send(const QByteArray &frame);
     void scheduleReconnect();
     void onReconnectTimer();
     void failPendingCalls();

@@ -4,12 +4,49 @@
 
 namespace RosBridgeProtocol {
 
-QJsonObject callService(const QString &id, const QString &service, const QJsonObject &args)
+QByteArray jsonString(QStringView s)
 {
-    return QJsonObject{{QStringLiteral("op"), QStringLiteral("call_service")},
-                       {QStringLiteral("id"), id},
-                       {QStringLiteral("service"), service},
-                       {QStringLiteral("args"), args}};
+    const QByteArray utf8 = s.toUtf8();
+    QByteArray out;
+    out.reserve(utf8.size() + 2);
+    out += '"';
+    for (const char c : utf8) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (uchar(c) < 0x20) {
+                static const char hex[] = "0123456789abcdef";
+                out += "\\u00";
+                out += hex[uchar(c) >> 4];
+                out += hex[uchar(c) & 0xf];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+QByteArray callServiceFrame(const QString &id, const QString &service, const QJsonObject &args)
+{
+    const QByteArray argsText = args.isEmpty() ? QByteArray("{}") : QJsonDocument(args).toJson(QJsonDocument::Compact);
+    QByteArray frame;
+    frame.reserve(64 + service.size() + argsText.size());
+    frame += "{\"op\":\"call_service\",\"id\":";
+    frame += jsonString(id);
+    frame += ",\"service\":";
+    frame += jsonString(service);
+    frame += ",\"args\":";
+    frame += argsText;
+    frame += '}';
+    return frame;
 }
 
 Incoming parse(QStringView payload)

@@ -11,8 +11,11 @@ namespace RosBridgeProtocol {
 // Frames above this size are dropped unread.
 constexpr qsizetype MaxFrameSize = 32 * 1024 * 1024;
 
-// {"op":"call_service","id":id,"service":service,"args":args}, compact.
-QJsonObject callService(const QString &id, const QString &service, const QJsonObject &args);
+// {"op":"call_service","id":id,"service":service,"args":args} as compact JSON text, written
+// directly (the hot path of every call).
+QByteArray callServiceFrame(const QString &id, const QString &service, const QJsonObject &args);
+// A string as a JSON string literal.
+QByteArray jsonString(QStringView s);
 
 struct Incoming
 {

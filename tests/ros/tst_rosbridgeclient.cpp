@@ -148,6 +148,14 @@ void tst_RosBridgeClient::requestFrameOnTheWire()
                                {QStringLiteral("service"), QStringLiteral("/rosapi/service_type")},
                                {QStringLiteral("args"), QJsonObject{{QStringLiteral("service"), QStringLiteral("/x")}}}};
     QCOMPARE(server.receivedCalls().value(0), expected);
+
+    // Names and arguments with characters JSON must escape arrive intact.
+    const QString odd = QStringLiteral("/we\"ird\\name\n\x01/é");
+    done = false;
+    client.callService(odd, QJsonObject{{odd, odd}}, [&](const QJsonObject &, bool) { done = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    QCOMPARE(server.receivedCalls().value(1).value(QLatin1String("service")).toString(), odd);
+    QCOMPARE(server.receivedCalls().value(1).value(QLatin1String("args")).toObject(), (QJsonObject{{odd, odd}}));
 }
 
 void tst_RosBridgeClient::nodeAndParameterOperations()

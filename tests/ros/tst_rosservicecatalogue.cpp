@@ -19,11 +19,9 @@ QJsonObject obj(const char *json)
 }
 QVariantMap waitFor(const QFuture<QVariant> &future, int ms = 15000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!future.isFinished() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return future.isFinished() ? future.result().toMap() : QVariantMap{{"error", "test: no reply"}};
+    if (!QTest::qWaitFor([&] { return future.isFinished(); }, ms))
+        return QVariantMap{{"error", "test: no reply"}};
+    return future.result().toMap();
 }
 
 int s_filterWarnings = 0;
@@ -50,6 +48,7 @@ private Q_SLOTS:
     void scanOfFortyServices();
     void filterFileSelectsAndWatches();
     void silentIntrospectionStillEndsTheScan();
+    void droppedConnectionRestartsTheScan();
     void callReplies();
     void callTimeouts();
     void hubDrivesTheManagers();
@@ -287,6 +286,28 @@ void tst_RosServiceCatalogue::silentIntrospectionStillEndsTheScan()
     QCOMPARE(catalogue.services().size(), 7);
     QVERIFY(!catalogue.hasService(QStringLiteral("/camera0/StabManager/get_config")));
     QCOMPARE(catalogue.client()->pendingCount(), 0);
+}
+
+// The bridge drops the connection in the middle of a scan: that scan ends silently, and the
+// reconnection brings one fresh, complete scan.
+void tst_RosServiceCatalogue::droppedConnectionRestartsTheScan()
+{
+    RosBridgeServer::Options options;
+    options.dropAfter = 30;
+    RosBridgeServer server(options);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const int total = int(server.graph().services().size());
+
+    RosServiceCatalogue catalogue;
+    QSignalSpy ready(&catalogue, &RosServiceCatalogue::catalogueReady);
+    QSignalSpy disconnected(&catalogue, &RosServiceCatalogue::disconnected);
+    catalogue.setRosUrl(server.url());
+    QVERIFY(ready.wait(20000));
+    QCOMPARE(disconnected.size(), 1);
+    QCOMPARE(ready.size(), 1);
+    QCOMPARE(catalogue.services().size(), total);
+    QCOMPARE(catalogue.finishedCount(), total);
+    QCOMPARE(server.connectionCount(), 2);
 }
 
 void tst_RosServiceCatalogue::callReplies()
