@@ -153,6 +153,12 @@ void HostWindow::onTabChanged(int index)
     layout->addWidget(panel);
 }
 
+QWidget *HostWindow::showAlgorithms()
+{
+    m_tabs->setCurrentIndex(AlgorithmsTab);
+    return m_tabs->widget(AlgorithmsTab);
+}
+
 bool HostWindow::isRowSelected(int row) const
 {
     if (!m_model || row < 0 || row >= m_model->rowCount())

@@ -30,6 +30,8 @@ public:
     // otherwise by clicking its card. True when the row reads as selected afterwards.
     bool selectRow(int row);
     bool isRowSelected(int row) const;
+    // Shows the Algorithms tab (asking the plug-in for its panel) and returns the tab's page.
+    QWidget *showAlgorithms();
 
 private:
     void onSelection(const QList<IComInterface *> &interfaces, const QJsonArray &infos);

@@ -115,7 +115,7 @@ void ScreenshotRunner::onValues()
     connect(&m_settle, &QTimer::timeout, this, [this] {
         if (!save(QStringLiteral("02-selected.png")))
             m_exitCode = 1;
-        finish();
+        showAlgorithms();
     });
     m_settle.start(SettleMs);
 }
@@ -126,7 +126,50 @@ void ScreenshotRunner::onSelectTimeout()
     m_exitCode = 2;
     if (!save(QStringLiteral("02-selected.png")))
         m_exitCode = 1;
-    finish();
+    showAlgorithms();
+}
+
+void ScreenshotRunner::showAlgorithms()
+{
+    if (!m_window) {
+        finish();
+        return;
+    }
+    m_step = Algorithms;
+    m_algorithmsPage = m_window->showAlgorithms();
+    m_retry.disconnect();
+    m_timeout.disconnect();
+    connect(&m_retry, &QTimer::timeout, this, &ScreenshotRunner::checkAlgorithms);
+    connect(&m_timeout, &QTimer::timeout, this, [this] {
+        qCWarning(lcShots) << "[Screenshots] the algorithm pages did not load in time";
+        m_exitCode = 2;
+        if (!save(QStringLiteral("03-algorithms.png")))
+            m_exitCode = 1;
+        finish();
+    });
+    m_timeout.start(m_timeoutMs);
+    m_retry.start(500);
+}
+
+// The host knows the panel only as a widget: its pages are loaded once they show their
+// export buttons and no loading placeholder is left.
+void ScreenshotRunner::checkAlgorithms()
+{
+    if (m_step != Algorithms || !m_algorithmsPage || m_settle.isActive())
+        return;
+    const bool pages = m_algorithmsPage->findChild<QWidget *>(QStringLiteral("btnExport")) != nullptr;
+    const bool loading = m_algorithmsPage->findChild<QWidget *>(QStringLiteral("placeholder")) != nullptr;
+    if (!pages || loading)
+        return;
+    m_retry.stop();
+    m_timeout.stop();
+    m_settle.disconnect();
+    connect(&m_settle, &QTimer::timeout, this, [this] {
+        if (!save(QStringLiteral("03-algorithms.png")))
+            m_exitCode = 1;
+        finish();
+    });
+    m_settle.start(SettleMs);
 }
 
 bool ScreenshotRunner::save(const QString &name)

@@ -9,7 +9,9 @@ class HostWindow;
 
 // Drives the window through discovery and selection and saves a picture after each step:
 // 01-discovered.png once enough devices are listed (or after a time-out), then selects the
-// first device and saves 02-selected.png once its first values arrive (or after a time-out).
+// first device and saves 02-selected.png once its first values arrive (or after a time-out),
+// then shows the Algorithms tab and saves 03-algorithms.png once the plug-in's algorithm pages
+// have loaded (or after a time-out).
 class ScreenshotRunner : public QObject
 {
     Q_OBJECT
@@ -20,7 +22,7 @@ public:
     void start();
 
 Q_SIGNALS:
-    // exitCode 0 when both steps completed, 2 when a step timed out, 1 when a file failed.
+    // exitCode 0 when every step completed, 2 when a step timed out, 1 when a file failed.
     void finished(int exitCode);
 
 private:
@@ -29,6 +31,8 @@ private:
     void trySelect();
     void onValues();
     void onSelectTimeout();
+    void showAlgorithms();
+    void checkAlgorithms();
     bool save(const QString &name);
     void finish();
 
@@ -37,7 +41,8 @@ private:
     int m_expected = 1;
     int m_timeoutMs = 30000;
     int m_exitCode = 0;
-    enum Step { Waiting, Discovering, Selecting, Done } m_step = Waiting;
+    enum Step { Waiting, Discovering, Selecting, Algorithms, Done } m_step = Waiting;
+    QPointer<QWidget> m_algorithmsPage;
     QTimer m_timeout;
     QTimer m_settle;
     QTimer m_retry;

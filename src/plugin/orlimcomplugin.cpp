@@ -1,5 +1,7 @@
 #include "orlimcomplugin.h"
 
+#include "algomanagertabs.h"
+
 #include "deviceitemdelegate.h"
 #include "deviceupdateservice.h"
 #include "linkerdevicemodel.h"
@@ -121,6 +123,13 @@ QWidget *OrlimComPlugin::settingsWidget(QWidget *parent)
 
 QWidget *OrlimComPlugin::algorithmWidget()
 {
+    // Created once, without a parent: the host embeds it where it wants.
+    if (!m_algorithmWidget) {
+        auto *tabs = new AlgoManagerTabs;
+        m_algorithmWidget = tabs;
+        if (!m_selectedBoardIp.isEmpty())
+            tabs->setDeviceAddress(m_selectedBoardIp);
+    }
     return m_algorithmWidget;
 }
 
@@ -148,6 +157,9 @@ QIcon OrlimComPlugin::icon()
 void OrlimComPlugin::onModelSelectionChanged(const QList<IComInterface *> &selectedIfaces, const QJsonArray &info)
 {
     m_selectedBoardIp = boardAddressOf(info);
+    if (auto *tabs = qobject_cast<AlgoManagerTabs *>(m_algorithmWidget.data());
+        tabs && !selectedIfaces.isEmpty() && !m_selectedBoardIp.isEmpty())
+        tabs->setDeviceAddress(m_selectedBoardIp);
     rewireServices(selectedIfaces);
     onIfaceFonctionsChanged();
 }

@@ -45,6 +45,7 @@ private Q_SLOTS:
     void emptyBeforeModel();
     void modelCreatedOnce();
     void delegateCreatedOnceAndWiredOnce();
+    void algorithmWidgetCreatedOnce();
 
 private:
     QString m_path;
@@ -102,6 +103,18 @@ void tst_OrlimComPlugin::foundAndLoadedByInterfaceId()
     QCOMPARE(m_provider->providerName(), QStringLiteral("orlim"));
     QCOMPARE(m_provider->providerCategory(), QStringLiteral("Video"));
     QVERIFY(!m_provider->icon().availableSizes().isEmpty());
+}
+
+void tst_OrlimComPlugin::algorithmWidgetCreatedOnce()
+{
+    QWidget *tabs = m_provider->algorithmWidget();
+    QVERIFY(tabs);
+    QCOMPARE(QByteArray(tabs->metaObject()->className()), QByteArray("AlgoManagerTabs"));
+    QVERIFY(!tabs->parent());
+    QCOMPARE(m_provider->algorithmWidget(), tabs);
+    delete tabs; // the host owns what it embeds; the plug-in forgets a deleted panel
+    QVERIFY(m_provider->algorithmWidget() != nullptr);
+    delete m_provider->algorithmWidget();
 }
 
 void tst_OrlimComPlugin::emptyBeforeModel()

@@ -10,6 +10,8 @@ int runProtocol(const QStringList &args);
 int runLink(const QStringList &args);
 int runDiscover(const QStringList &args);
 int runBoard(const QStringList &args);
+// Needs a QApplication (widgets); main creates one for it.
+int runForm(const QStringList &args);
 // Exit status 0 on success and 1 for every error, usage included.
 int runRos(const QStringList &args);
 

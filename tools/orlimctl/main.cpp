@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QTextStream>
 
@@ -21,12 +22,22 @@ void printUsage()
                            "        | net apply <connection> [--address A/N] [--gateway G] [--dns D]\n"
                            "        | media ls [<path>] | media get <path>... [--to <dir>] | media put <file>... [--to <dir>]\n"
                            "        | media rm <path> | media mv <old> <new>\n"
+                           "  form <schema.json> [--value <value.json>] [--png <file>]\n"
                            "  ros <host>[:<port>] nodes|params|set|services|call ... (orlimctl ros --help)\n";
 }
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && qstrcmp(argv[1], "form") == 0) {
+        // The form is made of widgets: without a display they are drawn offscreen.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+            && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("orlimctl"));
+        return OrlimCtl::runForm(app.arguments().mid(2));
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orlimctl"));
     QStringList args = app.arguments().mid(1);

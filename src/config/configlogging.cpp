@@ -1,0 +1,6 @@
+#include "configlogging.h"
+
+Q_LOGGING_CATEGORY(lcSchemaForm, "orlim.config.schemaform", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcConfigParser, "orlim.config.parser", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcParamEditor, "orlim.config.parameditor", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcAlgoTabs, "orlim.config.algotabs", QtInfoMsg)

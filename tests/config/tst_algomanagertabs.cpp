@@ -1,0 +1,310 @@
+// The algorithm manager tabs against the simulated device's managers over a real WebSocket.
+#include "algomanagerrules.h"
+#include "algomanagertabs.h"
+#include "jsonschemaform.h"
+#include "rosbridgeserver.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+#include <limits>
+#include <memory>
+
+using namespace AlgoManagerRules;
+
+namespace {
+// Acts on the next modal dialog once it is shown.
+void whenModal(std::function<bool(QWidget *)> act)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+        QWidget *w = QApplication::activeModalWidget();
+        if (w && act(w)) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+void answerName(const QString &name)
+{
+    whenModal([name](QWidget *w) {
+        auto *dialog = qobject_cast<QInputDialog *>(w);
+        if (!dialog)
+            return false;
+        dialog->setTextValue(name);
+        dialog->accept();
+        return true;
+    });
+}
+
+void answerQuestion(QMessageBox::StandardButton button, QString *text)
+{
+    whenModal([button, text](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        if (!box)
+            return false;
+        *text = box->windowTitle() + QLatin1Char('|') + box->text();
+        box->button(button)->click();
+        return true;
+    });
+}
+
+const QString kTracker = QStringLiteral("/camera0||AlgoManager||tracker::KcfTracker");
+} // namespace
+
+class TestAlgoManagerTabs : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void managerNames_data();
+    void managerNames();
+    void namespaces();
+    void argumentNames();
+    void pagesPerManagerAndClass();
+    void exportThenReload();
+    void unknownManagerUsesTheDefaultClass();
+    void presets();
+
+private:
+    std::unique_ptr<AlgoManagerTabs> loadedTabs(int pages);
+    std::unique_ptr<RosBridgeServer> m_server;
+};
+
+void TestAlgoManagerTabs::init()
+{
+    qunsetenv("ALGOTABS_MANAGERS");
+    m_server = std::make_unique<RosBridgeServer>(RosBridgeServer::Options{});
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+}
+
+void TestAlgoManagerTabs::cleanup()
+{
+    m_server.reset();
+    qunsetenv("ALGOTABS_MANAGERS");
+}
+
+void TestAlgoManagerTabs::managerNames_data()
+{
+    QTest::addColumn<QString>("environment");
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("defaults") << QString() << QStringList() << defaultManagers();
+    QTest::newRow("blanks and an empty item") << QStringLiteral("  StabManager , ,RenderImage  ") << QStringList()
+                                              << QStringList{"StabManager", "RenderImage"};
+    QTest::newRow("only separators") << QStringLiteral(" , ,") << QStringList() << defaultManagers();
+    QTest::newRow("settings win") << QStringLiteral("A,B") << QStringList{"C", " ", "C", "D"} << QStringList{"C", "D"};
+    QTest::newRow("duplicates") << QStringLiteral("A,A,B") << QStringList() << QStringList{"A", "B"};
+}
+
+void TestAlgoManagerTabs::managerNames()
+{
+    QFETCH(QString, environment);
+    QFETCH(QStringList, settings);
+    QFETCH(QStringList, expected);
+    QCOMPARE(AlgoManagerRules::managerNames(environment, settings), expected);
+}
+
+void TestAlgoManagerTabs::namespaces()
+{
+    const QStringList services{"/camera0/AlgoManager/get_config", "/camera1/AlgoManager/get_config",
+                               "/camera0/AlgoManager/register_config", "/x/y/AlgoManager/get_config",
+                               "/camera2/StabManager/get_config", "/AlgoManager/get_config"};
+    QCOMPARE(namespacesOf(services, "AlgoManager"), (QStringList{"/camera0", "/camera1"}));
+    QVERIFY(namespacesOf(services, "RenderImage").isEmpty());
+}
+
+void TestAlgoManagerTabs::argumentNames()
+{
+    const QJsonObject plain{{"algo_class", ""}, {"config_json", ""}};
+    const QJsonObject old{{"_algo_class", ""}, {"_config_json", ""}};
+    QCOMPARE(classArgs(" cls ", plain), (QJsonObject{{"algo_class", "cls"}}));
+    QCOMPARE(classArgs("cls", old), (QJsonObject{{"_algo_class", "cls"}}));
+    QCOMPARE(classArgs("  ", plain), QJsonObject());
+    QCOMPARE(configArgs("", QJsonObject{{"a", 1}}, old), (QJsonObject{{"_config_json", "{\"a\":1}"}}));
+    QCOMPARE(field(QJsonObject{{"_found", true}}, "found"), QJsonValue(true));
+    QCOMPARE(field(QJsonObject{{"found", false}, {"_found", true}}, "found"), QJsonValue(false));
+}
+
+std::unique_ptr<AlgoManagerTabs> TestAlgoManagerTabs::loadedTabs(int pages)
+{
+    auto tabs = std::make_unique<AlgoManagerTabs>();
+    QSignalSpy loaded(tabs.get(), &AlgoManagerTabs::pageLoaded);
+    tabs->setRosUrl(m_server->url());
+    [&] { QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), pages, 60000); }();
+    return tabs;
+}
+
+void TestAlgoManagerTabs::pagesPerManagerAndClass()
+{
+    auto tabs = loadedTabs(5);
+    QStringList keys = tabs->pageKeys();
+    keys.sort();
+    QCOMPARE(keys, (QStringList{"/camera0||AlgoManager||detector::YoloDetector", kTracker,
+                                "/camera0||RenderImage||render::ColorMap", "/camera0||RenderImage||render::OsdOverlay",
+                                "/camera0||StabManager||stab::GyroStabilizer"}));
+    for (const QString &key : std::as_const(keys)) {
+        // RenderImage answers "_json_schema" and "_config_json": its pages load like the others.
+        JsonSchemaForm *form = tabs->form(key);
+        QVERIFY2(form, qPrintable(key));
+        QVERIFY(!tabs->lastConfig(key).isEmpty());
+        QCOMPARE(form->value().toObject(), tabs->lastConfig(key));
+        QVERIFY(!tabs->page(key)->findChild<QLabel *>("placeholder"));
+        auto *exportButton = tabs->page(key)->findChild<QToolButton *>("btnExport");
+        QCOMPARE(exportButton->toolTip(), QStringLiteral("Enregistrer la configuration sur le device (/camera0)"));
+        QVERIFY(tabs->page(key)->findChild<QToolButton *>("btnPresets"));
+    }
+    QCOMPARE(tabs->page(kTracker)->findChild<QLabel *>()->text(), QStringLiteral("/camera0 · AlgoManager/tracker::KcfTracker"));
+
+    // For the documentation: ORLIM_SCREENSHOT_DIR=<dir> saves what the tabs look like.
+    const QString shots = qEnvironmentVariable("ORLIM_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) {
+        tabs->resize(900, 900);
+        tabs->show();
+        QVERIFY(tabs->grab().save(shots + "/algorithm-tabs.png"));
+    }
+}
+
+void TestAlgoManagerTabs::exportThenReload()
+{
+    auto tabs = loadedTabs(5);
+    JsonSchemaForm *form = tabs->form(kTracker);
+    QJsonObject config = form->value().toObject();
+    QVERIFY(!config.isEmpty());
+    // Change every number field the form shows by one step: the device must get the new values.
+    for (QSpinBox *spin : form->findChildren<QSpinBox *>())
+        spin->stepBy(spin->value() < spin->maximum() ? 1 : -1);
+    const QJsonObject edited = form->value().toObject();
+    QVERIFY(edited != config);
+    QSignalSpy exported(tabs.get(), &AlgoManagerTabs::exported);
+    tabs->exportPage(kTracker);
+    QTRY_COMPARE_WITH_TIMEOUT(exported.size(), 1, 30000);
+    QVERIFY(exported.at(0).at(1).toBool());
+    QTRY_COMPARE_WITH_TIMEOUT(tabs->lastConfig(kTracker), edited, 30000);
+
+    // A new set of tabs reads the stored configuration back from the device.
+    auto again = loadedTabs(5);
+    QCOMPARE(again->form(kTracker)->value().toObject(), edited);
+
+    // A configuration the device turns down is reported as not exported and changes nothing.
+    auto *spin = again->form(kTracker)->findChildren<QSpinBox *>().first();
+    spin->setMaximum(std::numeric_limits<int>::max());
+    spin->setValue(std::numeric_limits<int>::max());
+    QSignalSpy refused(again.get(), &AlgoManagerTabs::exported);
+    again->exportPage(kTracker);
+    QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 1, 30000);
+    QVERIFY(!refused.at(0).at(1).toBool());
+    QCOMPARE(again->lastConfig(kTracker), edited);
+}
+
+void TestAlgoManagerTabs::unknownManagerUsesTheDefaultClass()
+{
+    // No service of any listed manager: its page goes under "/camera0".
+    qputenv("ALGOTABS_MANAGERS", " GhostManager , ");
+    auto tabs = loadedTabs(1);
+    QCOMPARE(tabs->managers(), QStringList{"GhostManager"});
+    const QString ghost = QStringLiteral("/camera0||GhostManager||");
+    QVERIFY(tabs->pageKeys().contains(ghost));
+    QVERIFY(!tabs->form(ghost));
+    QCOMPARE(tabs->page(ghost)->findChild<QLabel *>("placeholder")->text(),
+             QStringLiteral("Chargement du schéma pour [GhostManager] …"));
+    // The default class is sent as no class at all.
+    bool askedSchema = false;
+    for (const QJsonObject &c : m_server->receivedCalls()) {
+        if (c.value("service").toString() != QLatin1String("/camera0/GhostManager/get_config_schema"))
+            continue;
+        askedSchema = true;
+        const QJsonObject args = c.value("args").toObject();
+        QVERIFY2(!args.contains("algo_class") && !args.contains("_algo_class"),
+                 QJsonDocument(args).toJson(QJsonDocument::Compact).constData());
+    }
+    QVERIFY(askedSchema);
+}
+
+void TestAlgoManagerTabs::presets()
+{
+    auto tabs = loadedTabs(5);
+    JsonSchemaForm *form = tabs->form(kTracker);
+    const QJsonObject first = form->value().toObject();
+    answerName("reglage");
+    tabs->savePreset(kTracker);
+    const QString path = tabs->presets().path();
+    auto readFile = [&path] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QByteArray stored = readFile();
+    QVERIFY(stored.contains("\n    ")); // indented
+    QCOMPARE(QJsonDocument::fromJson(stored)["presets"]["/camera0"]["AlgoManager"]["tracker::KcfTracker"]["reglage"].toObject(),
+             first);
+
+    // The menu is rebuilt as it opens and lists the page's presets.
+    QMenu *menu = tabs->page(kTracker)->findChild<QToolButton *>("btnPresets")->menu();
+    Q_EMIT menu->aboutToShow();
+    QStringList texts;
+    for (QAction *a : menu->actions())
+        texts << a->text();
+    QCOMPARE(texts, (QStringList{"Enregistrer comme preset…", "Recharger depuis le device", "", "reglage", "", "Supprimer…",
+                                 "Ouvrir le dossier des presets"}));
+
+    for (QSpinBox *spin : form->findChildren<QSpinBox *>())
+        spin->stepBy(spin->value() < spin->maximum() ? 1 : -1);
+    const QJsonObject second = form->value().toObject();
+
+    // The same name again: nothing is replaced before the operator says so.
+    QString question;
+    answerName("reglage");
+    answerQuestion(QMessageBox::No, &question);
+    tabs->savePreset(kTracker);
+    QCOMPARE(question, QStringLiteral("Remplacer ?|Le preset « reglage » existe déjà.\nLe remplacer ?"));
+    QCOMPARE(readFile(), stored);
+    QVERIFY(path.startsWith(QDir::homePath()) && QDir::homePath() != QLatin1String("/root"));
+    answerName("reglage");
+    answerQuestion(QMessageBox::Yes, &question);
+    tabs->savePreset(kTracker);
+    stored = readFile();
+    QCOMPARE(QJsonDocument::fromJson(stored)["presets"]["/camera0"]["AlgoManager"]["tracker::KcfTracker"]["reglage"].toObject(),
+             second);
+
+    form->setValue(first);
+    tabs->applyPreset(kTracker, "reglage");
+    QCOMPARE(form->value().toObject(), second);
+    tabs->deletePreset(kTracker, "reglage");
+    QVERIFY(tabs->presets().names("/camera0", "AlgoManager", "tracker::KcfTracker").isEmpty());
+}
+
+int main(int argc, char **argv)
+{
+    // Presets and settings go to a folder of this run, never the real home.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
+    TestAlgoManagerTabs test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_algomanagertabs.moc"

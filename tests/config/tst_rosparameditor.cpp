@@ -1,0 +1,204 @@
+// The parameter editor against the simulated device's rosbridge over a real WebSocket.
+#include "listwidgetwidget.h"
+#include "rosbridgeserver.h"
+#include "rosparameditorwidget.h"
+#include "uifilter.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+const QString kMaxAlgos = QStringLiteral("/camera0/AlgoManager/max_parallel_algos");
+const QString kDevicePath = QStringLiteral("/camera0/camera_driver/device_path");
+}
+
+class TestRosParamEditor : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void uiFilter_data();
+    void uiFilter();
+    void uiFilterFiles();
+    void viewsAndEditors();
+    void editQueuedUntilSave();
+    void refusedWritesMarked();
+
+private:
+    QString write(const QString &name, const QByteArray &content);
+    std::unique_ptr<RosParamEditorWidget> loadedEditor();
+    std::unique_ptr<RosBridgeServer> m_server;
+    QTemporaryDir m_dir;
+};
+
+QString TestRosParamEditor::write(const QString &name, const QByteArray &content)
+{
+    const QString path = m_dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    f.write(content);
+    return path;
+}
+
+void TestRosParamEditor::init()
+{
+    m_server = std::make_unique<RosBridgeServer>(RosBridgeServer::Options{});
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+}
+
+void TestRosParamEditor::cleanup()
+{
+    m_server.reset();
+}
+
+void TestRosParamEditor::uiFilter_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<QString>("param");
+    QTest::addColumn<bool>("shown");
+    const QByteArray camAll = R"({"/cam": ["all"]})";
+    QTest::newRow("node with all") << camAll << "/cam" << "gain" << true;
+    QTest::newRow("other node hidden") << camAll << "/gimbal" << "gain" << false;
+    const QByteArray patterns = R"({"/cam*": ["exp*", "*_width", 7, "mode"], "*": ["use_sim_time"]})";
+    QTest::newRow("prefix pattern") << patterns << "/cam2" << "exposure" << true;
+    QTest::newRow("suffix pattern") << patterns << "/camera" << "output_width" << true;
+    QTest::newRow("equality") << patterns << "/cam" << "mode" << true;
+    QTest::newRow("equality is case-sensitive") << patterns << "/cam" << "Mode" << false;
+    QTest::newRow("not listed") << patterns << "/cam" << "gain" << false;
+    QTest::newRow("a later entry also decides") << patterns << "/cam" << "use_sim_time" << true;
+    QTest::newRow("empty filter shows all") << QByteArray("{}") << "/x" << "y" << true;
+}
+
+void TestRosParamEditor::uiFilter()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, node);
+    QFETCH(QString, param);
+    QFETCH(bool, shown);
+    UiFilter filter;
+    QVERIFY(UiFilter::parse(json, &filter));
+    QCOMPARE(filter.accepts(node, param), shown);
+}
+
+void TestRosParamEditor::uiFilterFiles()
+{
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^UiFilter file .*absent.json not found – using accept‑all$"));
+    QVERIFY(UiFilter::load(m_dir.filePath("absent.json")).isEmpty());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^UiFilter file .*array.json invalid – accept‑all$"));
+    QVERIFY(UiFilter::load(write("array.json", R"(["all"])")).isEmpty());
+}
+
+std::unique_ptr<RosParamEditorWidget> TestRosParamEditor::loadedEditor()
+{
+    auto editor = std::make_unique<RosParamEditorWidget>();
+    QSignalSpy ready(editor.get(), &RosParamEditorWidget::factoryReady);
+    editor->setRosUrl(m_server->url());
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(ready.size() >= 1, 60000); }();
+    return editor;
+}
+
+void TestRosParamEditor::viewsAndEditors()
+{
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^UiFilter file .* not found"));
+    auto editor = std::make_unique<RosParamEditorWidget>();
+    editor->setWidgetDescriptorFile(write("descriptor.json", R"([
+        {"key": "/camera0/RenderImage/output_*", "widgetType": "SpinBox", "labelText": "Sortie", "properties": {"maximum": 4096}}])"));
+    // One view before the scan fills as parameters arrive, one after fills from the catalogue.
+    editor->addView(m_dir.filePath("absent.json"));
+    QSignalSpy ready(editor.get(), &RosParamEditorWidget::factoryReady);
+    editor->setRosUrl(m_server->url());
+    QTRY_VERIFY_WITH_TIMEOUT(ready.size() >= 1, 60000);
+    editor->addView(write("stab.json", R"({"/camera0/StabManager": ["all"]})"));
+
+    const QStringList all = editor->catalogue()->parameters().keys();
+    QVERIFY(all.size() > 20);
+    QCOMPARE(editor->shownParameters(0), all);
+    QCOMPARE(editor->shownParameters(1), editor->catalogue()->parametersOfNode("/camera0/StabManager"));
+    QVERIFY(!editor->shownParameters(1).isEmpty());
+
+    auto *layers = qobject_cast<ListWidgetWidget *>(editor->editor(0, "/camera0/RenderImage/overlay_layers"));
+    QVERIFY(layers);
+    QCOMPARE(layers->value().toStringList(), (QStringList{"reticle", "telemetry", "tracks"}));
+    auto *width = qobject_cast<QSpinBox *>(editor->editor(0, "/camera0/RenderImage/output_width"));
+    QCOMPARE(width->value(), 1280);
+    QCOMPARE(width->maximum(), 4096);
+    QCOMPARE(editor->rowLabel(0, "/camera0/RenderImage/output_width"), QStringLiteral("Sortie"));
+    QCOMPARE(editor->rowLabel(0, kMaxAlgos), QStringLiteral("max_parallel_algos"));
+    QVERIFY(qobject_cast<QCheckBox *>(editor->editor(1, "/camera0/StabManager/enabled"))->isChecked());
+    QCOMPARE(editor->editor(0, kDevicePath)->property("rosParam").toString(), kDevicePath);
+    // Filling the rows is not an edit.
+    QCOMPARE(editor->catalogue()->pendingCount(), 0);
+
+    // For the documentation: ORLIM_SCREENSHOT_DIR=<dir> saves what a view looks like.
+    const QString shots = qEnvironmentVariable("ORLIM_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) {
+        QWidget *view = editor->findChildren<QWidget *>().isEmpty() ? nullptr : layers->parentWidget();
+        QVERIFY(view);
+        view->resize(700, view->sizeHint().height());
+        view->show();
+        QVERIFY(view->grab().save(shots + "/parameters.png"));
+    }
+}
+
+void TestRosParamEditor::editQueuedUntilSave()
+{
+    auto editor = loadedEditor();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^UiFilter file"));
+    editor->addView(m_dir.filePath("none.json"));
+    auto *spin = qobject_cast<QSpinBox *>(editor->editor(0, kMaxAlgos));
+    QCOMPARE(spin->value(), 2);
+    spin->setValue(5);
+    QCOMPARE(editor->catalogue()->pendingCount(), 1);
+    QCOMPARE(editor->mark(kMaxAlgos), RosParamEditorWidget::Mark::Edited);
+    // Nothing reaches the device before saveAll.
+    QTest::qWait(200);
+    QCOMPARE(m_server->graph().parameterValue("/camera0/AlgoManager", "max_parallel_algos").toInt(), 2);
+
+    QSignalSpy checked(editor.get(), &RosParamEditorWidget::saveChecked);
+    editor->saveAll();
+    QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, 30000);
+    QCOMPARE(checked.at(0).at(0).toInt(), 0);
+    QCOMPARE(checked.at(0).at(1).toInt(), 0);
+    QCOMPARE(m_server->graph().parameterValue("/camera0/AlgoManager", "max_parallel_algos").toInt(), 5);
+    QCOMPARE(editor->mark(kMaxAlgos), RosParamEditorWidget::Mark::None);
+    // The rows were read again from the device.
+    QCOMPARE(qobject_cast<QSpinBox *>(editor->editor(0, kMaxAlgos))->value(), 5);
+}
+
+void TestRosParamEditor::refusedWritesMarked()
+{
+    auto editor = loadedEditor();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^UiFilter file"));
+    editor->addView(m_dir.filePath("none.json"));
+    qobject_cast<QSpinBox *>(editor->editor(0, kMaxAlgos))->setValue(20); // allowed 1..8
+    auto *path = qobject_cast<QLineEdit *>(editor->editor(0, kDevicePath));
+    path->setText("/dev/video9");
+    Q_EMIT path->textEdited(path->text()); // as typed by the user
+    QCOMPARE(editor->catalogue()->pendingCount(), 2);
+    QSignalSpy checked(editor.get(), &RosParamEditorWidget::saveChecked);
+    editor->saveAll();
+    QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, 30000);
+    QCOMPARE(checked.at(0).at(0).toInt(), 2);
+    QCOMPARE(editor->mark(kMaxAlgos), RosParamEditorWidget::Mark::Refused);
+    QVERIFY2(editor->markText(kMaxAlgos).contains("range"), qPrintable(editor->markText(kMaxAlgos)));
+    QVERIFY(editor->markText(kDevicePath).contains("read-only"));
+    // The mark survives the re-read: the new row shows it, with the device's value.
+    QWidget *row = editor->editor(0, kMaxAlgos);
+    QCOMPARE(qobject_cast<QSpinBox *>(row)->value(), 2);
+    QCOMPARE(row->toolTip(), editor->markText(kMaxAlgos));
+}
+
+QTEST_MAIN(TestRosParamEditor)
+#include "tst_rosparameditor.moc"
