@@ -15,7 +15,8 @@ void printUsage()
                            "  protocol decode <FILE>... --payload <HEX>\n"
                            "  protocol encode <FILE>... --device <NAME> --category <NAME> [--set <item>=<value>]...\n"
                            "  link <connection string> [--seconds N] [--set <device>/<category>/<property>=<value>]...\n"
-                           "  discover [--seconds N] [--watch]\n";
+                           "  discover [--seconds N] [--watch]\n"
+                           "  ansi render [--format text|runs]\n";
 }
 } // namespace
 
@@ -37,6 +38,8 @@ int main(int argc, char **argv)
         return OrlimCtl::runLink(args);
     if (command == QLatin1String("discover"))
         return OrlimCtl::runDiscover(args);
+    if (command == QLatin1String("ansi"))
+        return OrlimCtl::runAnsi(args);
     QTextStream(stderr) << "orlimctl: unknown command " << command << '\n';
     printUsage();
     return OrlimCtl::Usage;
