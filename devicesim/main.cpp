@@ -2,8 +2,10 @@
 // Each component is started from here when its options are given:
 //   gimbal link  --link-port <port> [--family zephra|quarlo] [--rate <Hz>]
 //   manifest     --manifest-port <port> [--manifest-version <version>]
+//   board        --api-port <port> | --board [--media-dir <dir>] [--token-lifetime <s>] (HTTP API and shell)
 //   announcers   --ssdp --beacon [--usn ...] [--fleet N --fleet-base <address>] (announce/announceoptions.h)
 #include "announce/announceoptions.h"
+#include "board/boardserver.h"
 #include "gimbal/gimbalsimulator.h"
 #include "http/manifestserver.h"
 #include "simoptions.h"
@@ -41,6 +43,25 @@ bool startManifest(const SimOptions &options, QObject *parent, QString *error)
     QTextStream(stdout) << "orlim-devsim: update manifest at " << server->manifestUrl() << Qt::endl;
     return true;
 }
+bool startBoard(const SimOptions &options, QObject *parent, QString *error)
+{
+    BoardServer::Options board;
+    if (!options.stateDir.isEmpty())
+        board.stateDir = options.stateDir + QStringLiteral("/board");
+    board.mediaDir = options.mediaDir;
+    board.tokenLifetimeMs = qint64(options.tokenLifetimeSeconds * 1000);
+    auto *server = new BoardServer(board, parent);
+    if (!server->listen(options.bindAddress, options.apiPort)) {
+        *error = server->errorString();
+        return false;
+    }
+    QString host = options.bindAddress.toString();
+    if (options.bindAddress.protocol() == QAbstractSocket::IPv6Protocol)
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    QTextStream(stdout) << "orlim-devsim: board API and shell at http://" << host << ':' << server->port()
+                        << " (state " << server->stateDir() << ", media " << server->mediaDir() << ')' << Qt::endl;
+    return true;
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -69,6 +90,11 @@ int main(int argc, char **argv)
     if (options.manifestPort != 0) {
         if (!startManifest(options, &app, &error))
             return fail(QStringLiteral("manifest: ") + error);
+        ++started;
+    }
+    if (options.board) {
+        if (!startBoard(options, &app, &error))
+            return fail(QStringLiteral("board: ") + error);
         ++started;
     }
     if (parser.isSet(QStringLiteral("ssdp")) || parser.isSet(QStringLiteral("beacon"))) {

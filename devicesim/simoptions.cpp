@@ -19,6 +19,15 @@ void SimOptions::addOptions(QCommandLineParser &parser)
                       QStringLiteral("port")});
     parser.addOption({QStringLiteral("manifest-version"), QStringLiteral("Version the update manifest announces."),
                       QStringLiteral("version"), QStringLiteral("2.5.0")});
+    parser.addOption({QStringLiteral("board"),
+                      QStringLiteral("Serve the board's HTTP API and WebSocket shell on the advertised --http-port.")});
+    parser.addOption({QStringLiteral("api-port"),
+                      QStringLiteral("TCP port of the board's HTTP API and WebSocket shell (default: the advertised --http-port)."),
+                      QStringLiteral("port")});
+    parser.addOption({QStringLiteral("media-dir"), QStringLiteral("Folder the board's media endpoints serve (default: <state>/board/media)."),
+                      QStringLiteral("dir")});
+    parser.addOption({QStringLiteral("token-lifetime"), QStringLiteral("Lifetime of the board API's bearer tokens in seconds (default 3600)."),
+                      QStringLiteral("seconds"), QStringLiteral("3600")});
 }
 
 bool SimOptions::read(const QCommandLineParser &parser, QString *error)
@@ -45,6 +54,26 @@ bool SimOptions::read(const QCommandLineParser &parser, QString *error)
             return false;
         }
         manifestPort = quint16(port);
+    }
+    board = parser.isSet(QStringLiteral("board")) || parser.isSet(QStringLiteral("api-port"));
+    {
+        const QString name = parser.isSet(QStringLiteral("api-port")) ? QStringLiteral("api-port") : QStringLiteral("http-port");
+        bool ok = false;
+        const uint port = parser.value(name).toUInt(&ok);
+        if (board && (!ok || port < 1 || port > 65535)) {
+            *error = QStringLiteral("--%1: expected 1..65535").arg(name);
+            return false;
+        }
+        apiPort = quint16(port);
+    }
+    mediaDir = parser.value(QStringLiteral("media-dir"));
+    {
+        bool ok = false;
+        tokenLifetimeSeconds = parser.value(QStringLiteral("token-lifetime")).toDouble(&ok);
+        if (!ok || tokenLifetimeSeconds <= 0 || tokenLifetimeSeconds > 1e7) {
+            *error = QStringLiteral("--token-lifetime: expected a positive number of seconds");
+            return false;
+        }
     }
     manifestVersion = parser.value(QStringLiteral("manifest-version")).trimmed();
     if (manifestVersion.isEmpty()) {

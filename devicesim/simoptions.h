@@ -11,7 +11,7 @@ class QCommandLineParser;
 struct SimOptions
 {
     QHostAddress bindAddress = QHostAddress(QHostAddress::LocalHost);
-    QString stateDir;           // where components keep state between runs (unused so far)
+    QString stateDir;           // where components keep state between runs, one folder each
 
     // Gimbal link.
     quint16 linkPort = 0;       // 0: no gimbal
@@ -21,6 +21,12 @@ struct SimOptions
     // Update manifest over HTTP.
     quint16 manifestPort = 0;   // 0: no manifest server
     QString manifestVersion = QStringLiteral("2.5.0");
+
+    // Board services: HTTP API, media, WebSocket shell (board/ under the state folder).
+    bool board = false;         // --board or --api-port given
+    quint16 apiPort = 0;        // default: the advertised --http-port
+    QString mediaDir;           // default: <state>/board/media
+    double tokenLifetimeSeconds = 3600;
 
     static void addOptions(QCommandLineParser &parser);
     // Returns false with an error text when an option's value is unusable.

@@ -4,7 +4,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
 #include <QLocale>
+#include <QTcpServer>
 
 namespace {
 
@@ -25,21 +28,37 @@ QDateTime parseHttpDate(const QByteArray &text)
 
 } // namespace
 
-ManifestServer::ManifestServer(QObject *parent)
-    : QObject(parent)
-    , m_http(new MiniHttpServer(this))
+QByteArray ManifestServer::Request::header(const QByteArray &name) const
 {
-    m_http->setHandler([this](const MiniHttpServer::Request &r) { return handle(r); });
+    for (const auto &h : headers) {
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    }
+    return QByteArray();
+}
+
+ManifestServer::ManifestServer(QObject *parent)
+    : QAbstractHttpServer(parent)
+{
 }
 
 bool ManifestServer::listen(const QHostAddress &address, quint16 port)
 {
-    return m_http->listen(address, port);
+    auto *server = new QTcpServer(this);
+    if (!server->listen(address, port)) {
+        m_error = server->errorString();
+        delete server;
+        return false;
+    }
+    m_address = server->serverAddress();
+    m_port = server->serverPort();
+    bind(server);
+    return true;
 }
 
 QString ManifestServer::manifestUrl() const
 {
-    QHostAddress a = m_http->address();
+    QHostAddress a = m_address;
     QString host = a.toString();
     if (a.protocol() == QAbstractSocket::IPv6Protocol)
         host = QLatin1Char('[') + host + QLatin1Char(']');
@@ -61,7 +80,7 @@ void ManifestServer::setManifest(const QByteArray &body, const QByteArray &etag)
 void ManifestServer::setVersion(const QString &version)
 {
     setManifest(manifestFor(version, QStringLiteral("http://%1:%2")
-                                         .arg(m_http->address().toString())
+                                         .arg(m_address.toString())
                                          .arg(port())));
 }
 
@@ -93,18 +112,23 @@ QByteArray ManifestServer::manifestFor(const QString &version, const QString &ba
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 
-MiniHttpServer::Response ManifestServer::handle(const MiniHttpServer::Request &request)
+bool ManifestServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    using Status = QHttpServerResponder::StatusCode;
     ++m_requests;
-    m_lastRequest = request;
-    MiniHttpServer::Response r;
+    m_lastRequest = {request.method() == QHttpServerRequest::Method::Head ? QByteArray("HEAD") : QByteArray("GET"),
+                     request.url().path().toUtf8(), request.headers()};
+    QHttpServerResponder responder = makeResponder(request, socket);
+    int status = 200;
     if (m_forcedStatus) {
-        r.status = m_forcedStatus;
-    } else if (request.path != ManifestPath || m_body.isEmpty()) {
-        r.status = 404;
+        status = m_forcedStatus;
+        responder.write(Status(status));
+    } else if (m_lastRequest.path != ManifestPath || m_body.isEmpty()) {
+        status = 404;
+        responder.write(Status(status));
     } else {
-        const QByteArray inm = request.header("if-none-match");
-        const QByteArray ims = request.header("if-modified-since");
+        const QByteArray inm = m_lastRequest.header("if-none-match");
+        const QByteArray ims = m_lastRequest.header("if-modified-since");
         bool notModified = false;
         if (!inm.isEmpty()) {
             for (const QByteArray &tag : inm.split(','))
@@ -113,14 +137,19 @@ MiniHttpServer::Response ManifestServer::handle(const MiniHttpServer::Request &r
             const QDateTime since = parseHttpDate(ims);
             notModified = since.isValid() && m_modified <= since;
         }
-        r.status = notModified ? 304 : 200;
-        r.headers.append(qMakePair(QByteArray("ETag"), m_etag));
-        r.headers.append(qMakePair(QByteArray("Last-Modified"), httpDate(m_modified)));
-        if (!notModified) {
-            r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
-            r.body = m_body;
+        const QByteArray modified = httpDate(m_modified);
+        if (notModified) {
+            status = 304;
+            responder.write({{"ETag", m_etag}, {"Last-Modified", modified}}, Status::NotModified);
+        } else {
+            responder.write(m_body, {{"ETag", m_etag}, {"Last-Modified", modified}, {"Content-Type", "application/json"}});
         }
     }
-    emit served(r.status);
-    return r;
+    emit served(status);
+    return true;
+}
+
+void ManifestServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
 }

@@ -1,25 +1,35 @@
 #pragma once
 
-#include "minihttpserver.h"
-
+#include <QAbstractHttpServer>
 #include <QByteArray>
 #include <QDateTime>
-#include <QObject>
+#include <QHostAddress>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 // Serves the release manifest at "/Korvex/latest/manifest.json" with an entity tag and a
 // modification date, answering 304 to a matching If-None-Match or If-Modified-Since.
-class ManifestServer : public QObject
+class ManifestServer : public QAbstractHttpServer
 {
     Q_OBJECT
 public:
     static constexpr const char *ManifestPath = "/Korvex/latest/manifest.json";
 
+    struct Request
+    {
+        QByteArray method;
+        QByteArray path;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QByteArray header(const QByteArray &name) const;
+    };
+
     explicit ManifestServer(QObject *parent = nullptr);
 
     bool listen(const QHostAddress &address, quint16 port = 0);
-    quint16 port() const { return m_http->port(); }
-    QString errorString() const { return m_http->errorString(); }
+    quint16 port() const { return m_port; }
+    QHostAddress address() const { return m_address; }
+    QString errorString() const { return m_error; }
     QString manifestUrl() const;
 
     // Serves this body; an empty tag derives one from the content. The modification date
@@ -33,21 +43,25 @@ public:
     QByteArray manifest() const { return m_body; }
     QByteArray etag() const { return m_etag; }
     int requestCount() const { return m_requests; }
-    MiniHttpServer::Request lastRequest() const { return m_lastRequest; }
+    Request lastRequest() const { return m_lastRequest; }
 
     static QByteArray manifestFor(const QString &version, const QString &baseUrl);
 
 Q_SIGNALS:
     void served(int status);
 
-private:
-    MiniHttpServer::Response handle(const MiniHttpServer::Request &request);
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
 
-    MiniHttpServer *m_http = nullptr;
+private:
     QByteArray m_body;
     QByteArray m_etag;
     QDateTime m_modified;
     int m_forcedStatus = 0;
     int m_requests = 0;
-    MiniHttpServer::Request m_lastRequest;
+    Request m_lastRequest;
+    QHostAddress m_address;
+    quint16 m_port = 0;
+    QString m_error;
 };

@@ -82,7 +82,7 @@ void tst_UpdateFeed::firstFetchLoadsManifest()
     QCOMPARE(feed.manifest().artifacts.size(), 1);
     QVERIFY(feed.lastChecked().isValid());
 
-    const MiniHttpServer::Request req = m_server->lastRequest();
+    const ManifestServer::Request req = m_server->lastRequest();
     QCOMPARE(req.header("user-agent"), QByteArray("Aerodeck/UpdateFeed"));
     QCOMPARE(req.header("accept"), QByteArray("application/json"));
     QVERIFY(req.header("if-none-match").isEmpty());

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// Checks and builds the NetworkManager command that rewrites a connection's IPv4 settings.
+namespace Ipv4Settings {
+bool isAddress(const QString &text);          // dotted quad, each part 0-255
+bool isAddressWithPrefix(const QString &text); // a.b.c.d/n, n in 1-32
+bool isDnsList(const QString &text);          // addresses separated by commas and/or spaces
+
+struct Command
+{
+    QString command;    // empty when there is nothing to change or the input is refused
+    QString error;      // why the input was refused
+};
+
+// "sudo nmcli connection modify <name> <settings> && sudo nmcli connection down <name> &&
+// sudo nmcli connection up <name>", the name and every value shell-quoted.
+Command applyCommand(const QString &connection, const QString &address, const QString &gateway, const QString &dns);
+}

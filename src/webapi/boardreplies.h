@@ -1,0 +1,20 @@
+#pragma once
+
+#include "codeproject.h"
+#include "mediaservice.h"
+
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+// Pure parsers of the board API's replies. Any input is accepted: what is not of the expected
+// shape gives empty values, nothing is trusted beyond MaxBodySize.
+namespace BoardReplies {
+constexpr qsizetype MaxBodySize = 16 * 1024 * 1024;
+
+QList<MediaService::Entry> parseMediaList(QByteArrayView body);
+QList<CodeProject::Node> parseCodeTree(QByteArrayView body);
+QString parseReadContent(QByteArrayView body);
+// The file name a "Content-Disposition" header suggests, or "download".
+QString suggestedName(QByteArrayView contentDisposition);
+}

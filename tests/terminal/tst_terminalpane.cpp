@@ -1,0 +1,355 @@
+#include "../webapi/boardfixture.h"
+
+#include "apisession.h"
+#include "systemctl.h"
+#include "terminalcore.h"
+#include "terminalpane.h"
+
+#include <QElapsedTimer>
+#include <QWebSocket>
+#include <QtTest>
+
+// Terminal panes and the command queue against the simulated board's real bash.
+class tst_TerminalPane : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void shellOpensWithTheSessionToken();
+    void commands_data();
+    void commands();
+    void abortedSudoNeverRunsLater_data();
+    void abortedSudoNeverRunsLater();
+    void refusalsWithoutSending();
+    void droppedSocketAnswersTheRunningCommand();
+    void socketErrorFreesTheBusyPane();
+    void queueRunsStrictlyInOrder();
+    void timeoutIgnoresTheLateCompletion();
+    void queueGoesOnOverAFreshPane();
+    void standInsKeepTheirState();
+
+private:
+    struct Answer
+    {
+        bool answered = false;
+        int calls = 0;
+        QString output;
+        QString error;
+        int code = 0;
+    };
+    TerminalPane *connectedPane();
+    Answer run(TerminalPane *pane, const QString &command, const QString &password = QString(), int timeoutMs = 15000);
+
+    BoardFixture m_board;
+    ApiSession *m_session = nullptr;
+    TerminalCore *m_core = nullptr;
+};
+
+void tst_TerminalPane::initTestCase()
+{
+    BoardFixture::isolateProcess(QStringLiteral("tst_terminalpane"));
+}
+
+void tst_TerminalPane::init()
+{
+    QVERIFY(m_board.start());
+    m_session = new ApiSession(this);
+    m_session->setBaseUrl(m_board.url());
+    QSignalSpy ok(m_session, &ApiSession::loginSucceeded);
+    m_session->login("admin@orlim.local", "tarnu");
+    QVERIFY(ok.wait(10000));
+    m_core = new TerminalCore(m_session, this);
+}
+
+void tst_TerminalPane::cleanup()
+{
+    delete m_core;
+    delete m_session;
+    m_board.server.reset();
+    QDir(m_board.home.filePath("board")).removeRecursively();
+}
+
+TerminalPane *tst_TerminalPane::connectedPane()
+{
+    TerminalPane *pane = m_core->createPane();
+    if (!QTest::qWaitFor([pane] { return pane->status() == TerminalPane::Connected; }, 10000))
+        return nullptr;
+    return pane;
+}
+
+tst_TerminalPane::Answer tst_TerminalPane::run(TerminalPane *pane, const QString &command, const QString &password, int timeoutMs)
+{
+    auto answer = std::make_shared<Answer>();
+    pane->sendCmd(command, password, [answer](const QString &out, const QString &err, int code) {
+        answer->answered = true;
+        ++answer->calls;
+        answer->output = out;
+        answer->error = err;
+        answer->code = code;
+    });
+    (void)QTest::qWaitFor([answer] { return answer->answered; }, timeoutMs);
+    return *answer;
+}
+
+void tst_TerminalPane::shellOpensWithTheSessionToken()
+{
+    // The login reply's user object has no "token": the pane must use the session's.
+    QVERIFY(!m_session->user().contains("token"));
+    TerminalPane *pane = connectedPane();
+    QVERIFY(pane);
+    QCOMPARE(pane->title(), QString("Terminal 1"));
+    QCOMPARE(pane->socket()->request().rawHeader("Authorization"), "Bearer " + m_session->token().toUtf8());
+
+    // Without a token the board refuses the shell.
+    ApiSession anonymous;
+    anonymous.blockSignals(true);
+    anonymous.setBaseUrl(m_board.url());
+    TerminalCore core(&anonymous);
+    TerminalPane *refused = core.createPane();
+    QList<TerminalPane::Status> statuses;
+    connect(refused, &TerminalPane::statusChanged, this, [&statuses, refused] { statuses << refused->status(); });
+    QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(TerminalPane::Failed), 10000);
+    QVERIFY(!statuses.contains(TerminalPane::Connected));
+}
+
+void tst_TerminalPane::commands_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("code");
+    QTest::newRow("output lines and status") << "printf 'a\\nb\\n'; (exit 3)" << QString() << "a\nb\n" << 3;
+    QTest::newRow("no output") << "true" << QString() << QString() << 0;
+    QTest::newRow("no final newline") << "printf 'x\\nlast'" << QString() << "x\nlast" << 0;
+    QTest::newRow("coloured output") << "printf '\\033[31mred\\033[0m\\n'" << QString() << "red\n" << 0;
+    QTest::newRow("long line") << "printf '%0.s-' $(seq 1 20000); echo" << QString() << QString(20000, '-') + "\n" << 0;
+    QTest::newRow("sudo with the password") << "sudo systemctl is-active zenith-startup" << "quillfrost" << "active\n" << 0;
+    QTest::newRow("sudo, command fails") << "sudo systemctl restart nosuch" << "quillfrost"
+                                          << "Failed to restart nosuch.service: Unit nosuch.service not found.\n" << 5;
+}
+
+void tst_TerminalPane::commands()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, password);
+    QFETCH(QString, output);
+    QFETCH(int, code);
+    TerminalPane *pane = connectedPane();
+    QVERIFY(pane);
+    QSignalSpy raw(pane, &TerminalPane::output);
+    const Answer a = run(pane, command, password);
+    QVERIFY(a.answered);
+    QCOMPARE(a.output, output);
+    QCOMPARE(a.code, code);
+    QVERIFY(!pane->isBusy());
+    QVERIFY(raw.count() > 0);   // the raw stream goes on beside the framing
+    // The pane is reusable.
+    QCOMPARE(run(pane, "echo again").output, QString("again\n"));
+}
+
+void tst_TerminalPane::abortedSudoNeverRunsLater_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no password") << QString() << -3 << "sudo password prompt without password\n";
+    QTest::newRow("bad password") << "wrong" << -4 << "sudo password prompt with a bad password\n";
+}
+
+void tst_TerminalPane::abortedSudoNeverRunsLater()
+{
+    QFETCH(QString, password);
+    QFETCH(int, code);
+    QFETCH(QString, error);
+    TerminalPane *pane = connectedPane();
+    QVERIFY(pane);
+    const Answer a = run(pane, "sudo touch aborted-ran", password);
+    QCOMPARE(a.code, code);
+    QCOMPARE(a.error, error);
+    // The next command is not taken as a password and the aborted one never runs.
+    const Answer next = run(pane, "echo next", "quillfrost");
+    QVERIFY(next.answered);
+    QCOMPARE(next.code, 0);
+    QCOMPARE(next.output, QString("next\n"));
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(m_board.server->stateDir() + "/aborted-ran"));
+}
+
+void tst_TerminalPane::refusalsWithoutSending()
+{
+    TerminalPane *pane = m_core->createPane();   // still connecting
+    Answer a = run(pane, "true");
+    QCOMPARE(a.code, -1);
+    QCOMPARE(a.error, QString("WebSocket not connected"));
+    QVERIFY(a.output.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(pane->status(), TerminalPane::Connected, 10000);
+
+    auto first = std::make_shared<Answer>();
+    pane->sendCmd("sleep 0.3", QString(), [first](const QString &, const QString &, int code) {
+        first->answered = true;
+        first->code = code;
+    });
+    QVERIFY(pane->isBusy());
+    a = run(pane, "true");
+    QCOMPARE(a.code, -2);
+    QCOMPARE(a.error, QString("A command is already running"));
+    QTRY_VERIFY_WITH_TIMEOUT(first->answered, 10000);
+    QCOMPARE(first->code, 0);
+}
+
+void tst_TerminalPane::droppedSocketAnswersTheRunningCommand()
+{
+    TerminalPane *pane = connectedPane();
+    QVERIFY(pane);
+    QPointer<TerminalPane> guard(pane);
+    auto answer = std::make_shared<Answer>();
+    pane->sendCmd("sleep 30", QString(), [answer](const QString &, const QString &err, int code) {
+        ++answer->calls;
+        answer->answered = true;
+        answer->error = err;
+        answer->code = code;
+    });
+    QTest::qWait(200);
+    QElapsedTimer t;
+    t.start();
+    m_board.server->dropTerminals();
+    QTRY_VERIFY_WITH_TIMEOUT(answer->answered, 10000);
+    QVERIFY(t.elapsed() < 5000);
+    QCOMPARE(answer->code, -1);
+    QVERIFY(!answer->error.isEmpty());
+    // Closed panes leave the core.
+    QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 10000);
+    QTest::qWait(100);
+    QCOMPARE(answer->calls, 1);
+}
+
+void tst_TerminalPane::socketErrorFreesTheBusyPane()
+{
+    TerminalPane *pane = connectedPane();
+    QVERIFY(pane);
+    auto answer = std::make_shared<Answer>();
+    pane->sendCmd("sleep 1", QString(), [answer](const QString &, const QString &, int code) {
+        ++answer->calls;
+        answer->answered = true;
+        answer->code = code;
+    });
+    // An error reported without a close (the socket stays as it is).
+    pane->onError(QAbstractSocket::NetworkError);
+    QVERIFY(answer->answered);
+    QCOMPARE(answer->code, -1);
+    QVERIFY(!pane->isBusy());
+    QCOMPARE(pane->status(), TerminalPane::Failed);
+    QTest::qWait(1500);
+    QCOMPARE(answer->calls, 1);
+}
+
+void tst_TerminalPane::queueRunsStrictlyInOrder()
+{
+    TerminalPane *pane = connectedPane();
+    QVERIFY(pane);
+    SystemCtl ctl(pane);
+    QSignalSpy finished(&ctl, &SystemCtl::commandFinished);
+    // Each command checks that the previous one has finished.
+    ctl.runCommand("sleep 0.2; echo one > order", QString(), 15000);
+    ctl.runCommand("cat order; echo two >> order", QString(), 15000);
+    QVERIFY(ctl.isRunning());
+    QCOMPARE(ctl.pendingCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 15000);
+    QCOMPARE(finished[0][0].toString(), QString("sleep 0.2; echo one > order"));
+    QCOMPARE(finished[0][1].toBool(), true);
+    QCOMPARE(finished[1][2].toString(), QString("one\n"));
+    QCOMPARE(finished[1][4].toInt(), 0);
+
+    // A failing command reports ok = false with its own code.
+    ctl.restartService("nosuch", "quillfrost");
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 15000);
+    QCOMPARE(finished[2][0].toString(), QString("sudo systemctl restart 'nosuch'"));
+    QCOMPARE(finished[2][1].toBool(), false);
+    QCOMPARE(finished[2][4].toInt(), 5);
+
+    // No pane and no way to get one: an immediate failure.
+    SystemCtl orphan(nullptr);
+    QSignalSpy orphanFinished(&orphan, &SystemCtl::commandFinished);
+    orphan.runCommand("true", QString(), 1000);
+    QCOMPARE(orphanFinished.count(), 1);
+    QCOMPARE(orphanFinished[0][3].toString(), QString("no TerminalPane"));
+}
+
+void tst_TerminalPane::timeoutIgnoresTheLateCompletion()
+{
+    TerminalPane *pane = connectedPane();
+    QVERIFY(pane);
+    SystemCtl ctl(pane);
+    QSignalSpy finished(&ctl, &SystemCtl::commandFinished);
+    QSignalSpy timedOut(&ctl, &SystemCtl::commandTimedOut);
+    ctl.runCommand("sleep 1", QString(), 200);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+    QCOMPARE(timedOut.count(), 1);
+    QCOMPARE(finished[0][1].toBool(), false);
+    QCOMPARE(finished[0][3].toString(), QString("timeout\n"));
+    QCOMPARE(finished[0][4].toInt(), -100);
+    // The pane is still busy with the old command: a job started now is refused by it.
+    ctl.runCommand("echo later", QString(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!pane->isBusy(), 10000);
+    QTest::qWait(200);
+    QCOMPARE(finished.count(), 1);   // the late completion of "sleep 1" is not reported
+    ctl.runCommand("echo after", QString(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 10000);
+    QCOMPARE(finished[1][2].toString(), QString("later\n"));
+    QCOMPARE(finished[2][2].toString(), QString("after\n"));
+}
+
+void tst_TerminalPane::queueGoesOnOverAFreshPane()
+{
+    TerminalPane *pane = connectedPane();
+    QVERIFY(pane);
+    SystemCtl ctl(pane);
+    ctl.setPaneProvider([this] { return m_core->createPane(); });
+    QSignalSpy finished(&ctl, &SystemCtl::commandFinished);
+    ctl.runCommand("sleep 30", QString(), 20000);
+    ctl.runCommand("echo survived", QString(), 20000);
+    QTest::qWait(300);
+    m_board.server->dropTerminals();
+    // The running command fails at once; the next one runs on a fresh pane.
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 15000);
+    QCOMPARE(finished[0][4].toInt(), -1);
+    QCOMPARE(finished[1][2].toString(), QString("survived\n"));
+    QCOMPARE(finished[1][4].toInt(), 0);
+    QVERIFY(ctl.pane() && ctl.pane() != pane);
+}
+
+void tst_TerminalPane::standInsKeepTheirState()
+{
+    TerminalPane *pane = connectedPane();
+    QVERIFY(pane);
+    SystemCtl ctl(pane);
+    QSignalSpy finished(&ctl, &SystemCtl::commandFinished);
+    QCOMPARE(ctl.applyIpv4("Wired connection 1", "10.1.2.3/16", "10.1.0.1", "9.9.9.9, 1.1.1.1", "quillfrost"), QString());
+    ctl.runCommand("nmcli -t -f GENERAL.DEVICE,GENERAL.CONNECTION,IP4.ADDRESS,IP4.GATEWAY,IP4.DNS device show eth0", QString(), 15000);
+    ctl.runCommand("ip -4 route show default; resolvectl dns eth0", QString(), 15000);
+    ctl.runCommand("apt show zenith-project 2>/dev/null | head -n 2", QString(), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 4, 20000);
+    QVERIFY2(finished[0][1].toBool(), qPrintable(finished[0][3].toString()));
+    QVERIFY(finished[0][2].toString().contains("successfully activated"));
+    QCOMPARE(finished[1][2].toString(), QString("GENERAL.DEVICE:eth0\nGENERAL.CONNECTION:Wired connection 1\n"
+                                                "IP4.ADDRESS[1]:10.1.2.3/16\nIP4.GATEWAY:10.1.0.1\nIP4.DNS[1]:9.9.9.9\nIP4.DNS[2]:1.1.1.1\n"));
+    QCOMPARE(finished[2][2].toString(), QString("default via 10.1.0.1 dev eth0 proto static metric 100\nLink 2 (eth0): 9.9.9.9 1.1.1.1\n"));
+    QCOMPARE(finished[3][2].toString(), QString("Package: zenith-project\nVersion: 2.4.0\n"));
+
+    // Refused input is reported and nothing reaches the shell.
+    const QString refused = ctl.applyIpv4("Wired connection 1", "10.1.2.3", "", "", "quillfrost");
+    QVERIFY(!refused.isEmpty());
+    QCOMPARE(finished.count(), 5);
+    QVERIFY(finished[4][0].toString().contains("nmcli connection modify"));
+    QCOMPARE(finished[4][1].toBool(), false);
+    QVERIFY(!ctl.isRunning());
+    ctl.applyIpv4("Wired connection 1", "", "", "", "quillfrost");
+    QCOMPARE(finished.count(), 5);
+    QVERIFY(!ctl.isRunning());
+}
+
+QTEST_GUILESS_MAIN(tst_TerminalPane)
+#include "tst_terminalpane.moc"
