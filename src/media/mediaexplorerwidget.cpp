@@ -416,9 +416,7 @@ void MediaExplorerWidget::downloadSelected(const QStringList &paths)
 void MediaExplorerWidget::startNextDownload()
 {
     if (m_jobs.isEmpty()) {
-        if (m_progress)
-            m_progress->close();
-        m_progress.clear();
+        closeProgress();
         const int saved = m_saved, failed = m_failed;
         m_jobIndex = m_jobCount = m_saved = m_failed = 0;
         m_reserved.clear();
@@ -529,13 +527,21 @@ void MediaExplorerWidget::cancelDownloads()
         m_file->cancelWriting(); // the partial file never replaces anything
         m_file.reset();
     }
-    if (m_progress)
-        m_progress->close();
-    m_progress.clear();
+    closeProgress();
     const int saved = m_saved, failed = m_failed;
     m_jobIndex = m_jobCount = m_saved = m_failed = 0;
     m_reserved.clear();
     emit downloadsFinished(saved, failed);
+}
+
+void MediaExplorerWidget::closeProgress()
+{
+    // Closing the dialog reports it as cancelled: not when the queue simply ran empty.
+    if (m_progress) {
+        disconnect(m_progress, nullptr, this, nullptr);
+        m_progress->close();
+    }
+    m_progress.clear();
 }
 
 void MediaExplorerWidget::onDownloadReady(QByteArray bytes, QString name)

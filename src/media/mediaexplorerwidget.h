@@ -104,6 +104,7 @@ private:
     // message: what the operator reads when ok is false.
     void finishDownload(bool ok, const QString &message);
     void cancelDownloads();
+    void closeProgress();
 
     QPointer<MediaService> m_service;
     QString m_currentPath;
