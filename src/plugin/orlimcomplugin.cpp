@@ -1,5 +1,7 @@
 #include "orlimcomplugin.h"
 
+#include "mediaexplorerwidget.h"
+
 #include "deviceitemdelegate.h"
 #include "deviceupdateservice.h"
 #include "linkerdevicemodel.h"
@@ -27,6 +29,8 @@ OrlimComPlugin::OrlimComPlugin(QObject *parent)
     : IComInterfaceModelProvider(parent)
 {
     HostApi::registerMetaTypes();
+    // The board client hands out tools of libraries above it: they register here.
+    MediaExplorerWidget::registerBoardTool();
 }
 
 OrlimComPlugin::~OrlimComPlugin()
