@@ -1,7 +1,10 @@
-// Terminal view costs: 1 MB of typical shell output (80-column lines, mixed colours) drawn at
-// once and delivered in 4 KB chunks each drawn on its own, 256-colour text against plain text,
-// the longest 4 KB chunk, and the resident memory of a log view fed 2,000 lines a second for a
-// minute's worth of lines. Prints the ratios measured side by side in the same run.
+// Terminal view costs on a shown view: 1 MB of typical shell output (80-column lines, mixed
+// colours) drawn at once, delivered in 4 KB chunks through the event loop as the pane delivers
+// them (the view draws once per frame), and in 4 KB chunks each forced to draw on its own (the
+// worst case: every chunk in a frame of its own); 256-colour text against plain text; the
+// longest single 4 KB chunk; and the resident memory of a log view fed 2,000 lines a second for
+// a minute's worth of lines. Prints the ratios measured side by side in the same run, from CPU
+// time (the machine is shared) and from wall time.
 #include "ansidocument.h"
 #include "ansiinterpreter.h"
 #include "logview.h"
@@ -16,6 +19,7 @@
 
 #include <map>
 #include <memory>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -73,12 +77,30 @@ const QString &colour256() { static const QString s = colour256Output(); return 
 const QString &plain() { static const QString s = plainOutput(); return s; }
 
 double g_longestChunkMs = 0;
+double g_longestChunkCpuMs = 0;
+qint64 g_longestSliceMs = 0;
+
+double threadCpuMs()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+std::unique_ptr<TerminalView> shownView()
+{
+    auto view = std::make_unique<TerminalView>();
+    view->resize(800, 600);
+    view->show();
+    QCoreApplication::processEvents();
+    return view;
+}
 
 void drawWhole(benchmark::State &state, const QString &text)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        auto view = std::make_unique<TerminalView>();
+        auto view = shownView();
         state.ResumeTiming();
         view->appendAnsi(text);
         view->flushOutput();
@@ -93,19 +115,43 @@ void BM_ViewTypicalWhole(benchmark::State &state) { drawWhole(state, typical());
 void BM_ViewPlainWhole(benchmark::State &state) { drawWhole(state, plain()); }
 void BM_View256Whole(benchmark::State &state) { drawWhole(state, colour256()); }
 
-void BM_ViewTypicalChunks4K(benchmark::State &state)
+// Each chunk arrives as its own event, as the pane's output signal delivers it.
+void BM_ViewTypicalChunks4KEventLoop(benchmark::State &state)
+{
+    const QString &text = typical();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto view = shownView();
+        state.ResumeTiming();
+        for (qsizetype i = 0; i < text.size(); i += Chunk) {
+            QMetaObject::invokeMethod(view.get(), "onPaneOutput", Qt::QueuedConnection, Q_ARG(QString, text.mid(i, Chunk)));
+            QCoreApplication::processEvents();
+        }
+        while (view->hasPendingOutput())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        g_longestSliceMs = qMax(g_longestSliceMs, view->longestSliceMs());
+        state.PauseTiming();
+        view.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+
+void BM_ViewTypicalChunks4KForced(benchmark::State &state)
 {
     const QString &text = typical();
     QElapsedTimer chunkClock;
     for (auto _ : state) {
         state.PauseTiming();
-        auto view = std::make_unique<TerminalView>();
+        auto view = shownView();
         state.ResumeTiming();
         for (qsizetype i = 0; i < text.size(); i += Chunk) {
             chunkClock.start();
+            const double cpu0 = threadCpuMs();
             view->appendAnsi(text.mid(i, Chunk));
             view->flushOutput();
             g_longestChunkMs = qMax(g_longestChunkMs, chunkClock.nsecsElapsed() / 1e6);
+            g_longestChunkCpuMs = qMax(g_longestChunkCpuMs, threadCpuMs() - cpu0);
         }
         state.PauseTiming();
         view.reset();
@@ -126,7 +172,8 @@ void BM_InterpreterTypicalWhole(benchmark::State &state)
 }
 
 BENCHMARK(BM_ViewTypicalWhole)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ViewTypicalChunks4K)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ViewTypicalChunks4KEventLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ViewTypicalChunks4KForced)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ViewPlainWhole)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_View256Whole)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_InterpreterTypicalWhole)->Unit(benchmark::kMillisecond);
@@ -135,11 +182,14 @@ class RecordingReporter : public benchmark::ConsoleReporter
 {
 public:
     std::map<std::string, double> millis;
+    std::map<std::string, double> cpuMillis;
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
                 millis[r.benchmark_name()] = r.GetAdjustedRealTime();
+                cpuMillis[r.benchmark_name()] = r.GetAdjustedCPUTime();
+            }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -196,21 +246,27 @@ int main(int argc, char **argv)
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    auto get = [&reporter](const char *name) {
-        const auto it = reporter.millis.find(name);
-        return it == reporter.millis.end() ? -1.0 : it->second;
-    };
-    const double whole = get("BM_ViewTypicalWhole/min_time:2.000");
-    const double chunks = get("BM_ViewTypicalChunks4K/min_time:2.000");
-    const double plainMs = get("BM_ViewPlainWhole/min_time:2.000");
-    const double c256 = get("BM_View256Whole/min_time:2.000");
-    if (whole > 0 && chunks > 0)
-        std::printf("1 MB typical output: at once %.1f ms, in 4 KB chunks %.1f ms, chunks/once = %.2fx (target <= 1.25x)\n",
-                    whole, chunks, chunks / whole);
-    if (plainMs > 0 && c256 > 0)
-        std::printf("1 MB of 256-colour text %.1f ms, plain text %.1f ms: 256-colour throughput = %.2f of plain (target >= 0.5)\n",
-                    c256, plainMs, plainMs / c256);
-    std::printf("longest single 4 KB chunk: %.2f ms (target <= 50 ms)\n", g_longestChunkMs);
+    for (int cpu = 1; cpu >= 0; --cpu) {
+        const auto &m = cpu ? reporter.cpuMillis : reporter.millis;
+        auto get = [&m](const char *name) {
+            const auto it = m.find(std::string(name) + "/min_time:2.000");
+            return it == m.end() ? -1.0 : it->second;
+        };
+        const double whole = get("BM_ViewTypicalWhole");
+        const double loop = get("BM_ViewTypicalChunks4KEventLoop");
+        const double forced = get("BM_ViewTypicalChunks4KForced");
+        const double plainMs = get("BM_ViewPlainWhole");
+        const double c256 = get("BM_View256Whole");
+        std::printf("[%s time] 1 MB typical output: at once %.1f ms; 4 KB chunks through the event loop %.1f ms "
+                    "(%.2fx, target <= 1.25x); 4 KB chunks each drawn alone %.1f ms (%.2fx)\n",
+                    cpu ? "CPU" : "wall", whole, loop, loop / whole, forced, forced / whole);
+        std::printf("[%s time] 1 MB of 256-colour text %.1f ms, plain text %.1f ms: 256-colour throughput = %.2f of plain "
+                    "(target >= 0.5)\n",
+                    cpu ? "CPU" : "wall", c256, plainMs, plainMs / c256);
+    }
+    std::printf("longest single 4 KB chunk drawn alone: %.2f ms wall, %.2f ms CPU (target <= 50 ms); longest frame slice "
+                "through the event loop: %lld ms wall\n",
+                g_longestChunkMs, g_longestChunkCpuMs, static_cast<long long>(g_longestSliceMs));
     logStreamMemory();
     benchmark::Shutdown();
     return 0;

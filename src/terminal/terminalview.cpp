@@ -209,11 +209,28 @@ void TerminalView::render(QStringView text)
     cursor.beginEditBlock();
     m_interpreter.feed(text, *m_sink);
     cursor.endEditBlock();
+    // A view nobody sees (a background tab) catches up when it is shown.
+    if (isVisible())
+        followOutput();
+    else
+        m_followOnShow = true;
+    m_longestSliceMs = qMax(m_longestSliceMs, clock.elapsed());
+}
+
+void TerminalView::followOutput()
+{
+    m_followOnShow = false;
     // Follow the output unless the operator is selecting text.
     if (!textCursor().hasSelection())
-        setTextCursor(cursor);
+        setTextCursor(m_sink->cursor());
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    m_longestSliceMs = qMax(m_longestSliceMs, clock.elapsed());
+}
+
+void TerminalView::showEvent(QShowEvent *event)
+{
+    QPlainTextEdit::showEvent(event);
+    if (m_followOnShow)
+        followOutput();
 }
 
 void TerminalView::keyPressEvent(QKeyEvent *event)

@@ -41,15 +41,18 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void insertFromMimeData(const QMimeData *source) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     class Sink;
     void drawSlice();
     void render(QStringView text);
+    void followOutput();
 
     AnsiInterpreter m_interpreter;
     Sink *m_sink;
     QString m_pending;
     QTimer m_frameTimer;
     qint64 m_longestSliceMs = 0;
+    bool m_followOnShow = false;
 };
