@@ -81,7 +81,7 @@ TerminalPane *TerminalTabsWidget::paneAt(int index) const
     return qobject_cast<TerminalPane *>(asObject(m_tabs->tabData(index)));
 }
 
-int TerminalTabsWidget::indexOfPane(const TerminalPane *pane) const
+int TerminalTabsWidget::indexOfPane(const QObject *pane) const
 {
     for (int i = 0; i < m_tabs->count(); ++i) {
         if (asObject(m_tabs->tabData(i)) == pane)
@@ -120,8 +120,8 @@ void TerminalTabsWidget::addPaneTab(TerminalPane *pane)
         if (i >= 0)
             closeTab(i);
     });
-    connect(pane, &QObject::destroyed, this, [this, pane] {
-        const int i = indexOfPane(pane);
+    connect(pane, &QObject::destroyed, this, [this](QObject *gone) {
+        const int i = indexOfPane(gone);
         if (i >= 0)
             closeTab(i);
     });
@@ -158,15 +158,18 @@ void TerminalTabsWidget::closeTab(int index)
         return;
     // The pane may be in its destructor here: it is only compared, never used, until the core
     // confirms it is alive.
-    auto *pane = static_cast<TerminalPane *>(object);
     m_tabs->setTabData(index, QVariant());
-    disconnect(pane, nullptr, this, nullptr);
-    m_customNames.remove(pane);
+    disconnect(object, nullptr, this, nullptr);
+    m_customNames.remove(object);
     if (QWidget *view = m_stack->widget(index)) {
         m_stack->removeWidget(view);
         view->deleteLater();
     }
     m_tabs->removeTab(index);
-    if (m_core && m_core->panes().contains(pane) && pane->status() != TerminalPane::Closed)
-        m_core->closePane(pane);
+    if (!m_core)
+        return;
+    for (TerminalPane *alive : m_core->panes()) {
+        if (static_cast<QObject *>(alive) == object && alive->status() != TerminalPane::Closed)
+            m_core->closePane(alive);
+    }
 }

@@ -34,7 +34,7 @@ public slots:
     void closeTab(int index);
 
 private:
-    int indexOfPane(const TerminalPane *pane) const;
+    int indexOfPane(const QObject *pane) const;
     void updateTabTitle(int index, TerminalPane *pane);
 
     QPointer<TerminalCore> m_core;
