@@ -104,6 +104,7 @@ void drawWhole(benchmark::State &state, const QString &text)
         state.ResumeTiming();
         view->appendAnsi(text);
         view->flushOutput();
+        QCoreApplication::processEvents(); // the one repaint
         state.PauseTiming();
         view.reset();
         state.ResumeTiming();

@@ -174,7 +174,7 @@ void TerminalView::appendAnsi(const QString &text)
 {
     m_pending.append(text);
     if (!m_frameTimer.isActive())
-        m_frameTimer.start();
+        m_frameTimer.start(frameMs);
 }
 
 void TerminalView::flushOutput()
@@ -195,8 +195,13 @@ void TerminalView::drawSlice()
         done += n;
     }
     m_pending.remove(0, done);
+    // Under a flood the next slice follows as soon as input and painting have had their turn;
+    // each slice is at least a frame's budget long, so the view still repaints at most at
+    // screen rate.
     if (!m_pending.isEmpty())
-        m_frameTimer.start();
+        m_frameTimer.start(0);
+    else
+        m_frameTimer.setInterval(frameMs);
 }
 
 void TerminalView::render(QStringView text)
