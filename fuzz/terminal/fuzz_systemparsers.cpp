@@ -1,5 +1,6 @@
-// Feeds arbitrary shell output to the monitor parser and the log line filter.
+// Feeds arbitrary shell output to the monitor parser, the log line filter and the network read.
 #include "logstreamfilter.h"
+#include "networkinfo.h"
 #include "tegrastatsparser.h"
 
 #include <cstddef>
@@ -12,6 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString line = TegrastatsParser::lastLine(text);
     TegrastatsParser::parseTimelineRow(line);
     TegrastatsParser::cpuCores(line);
+
+    NetworkInfo::parse(text);
 
     QString pending;
     const qsizetype half = text.size() / 2;

@@ -1,4 +1,5 @@
 #include "logstreamfilter.h"
+#include "networkinfo.h"
 #include "tegrastatsparser.h"
 
 #include <QTest>
@@ -22,6 +23,7 @@ private slots:
     void noiseLines_data();
     void noiseLines();
     void unendingLineIsBounded();
+    void networkRead();
 };
 
 void TestSystemParsers::sample_data()
@@ -151,6 +153,27 @@ void TestSystemParsers::unendingLineIsBounded()
         shown += int(LogStreamFilter::takeLines(pending, piece, QStringLiteral("cmd")).size());
     QVERIFY(pending.size() <= LogStreamFilter::maxPending);
     QVERIFY(shown >= 2);
+}
+
+void TestSystemParsers::networkRead()
+{
+    const NetworkInfo nm = NetworkInfo::parse(QStringLiteral(
+        "GENERAL.DEVICE:eth0\nGENERAL.CONNECTION:Wired connection 1\nIP4.ADDRESS[1]:--\nIP4.ADDRESS[2]:10.0.0.2/8\n"
+        "IP4.GATEWAY:--\nIP4.DNS[1]:8.8.8.8\nIP4.DNS[2]:1.1.1.1\nIP4.DNSSEC:x\n"));
+    QCOMPARE(nm.device, QStringLiteral("eth0"));
+    QCOMPARE(nm.connection, QStringLiteral("Wired connection 1"));
+    QCOMPARE(nm.address, QStringLiteral("10.0.0.2/8"));
+    QCOMPARE(nm.gateway, QString());
+    QCOMPARE(nm.dns, QStringList({"8.8.8.8", "1.1.1.1"}));
+
+    // The fallback prints the DNS servers joined by commas on one line.
+    const NetworkInfo own = NetworkInfo::parse(QStringLiteral("IP4.DNS[1]:9.9.9.9,149.112.112.112\n"));
+    QCOMPARE(own.dns, QStringList({"9.9.9.9", "149.112.112.112"}));
+
+    // The read command names the device quoted and leaves nothing behind in the shell.
+    const QString cmd = NetworkInfo::readCommand(QStringLiteral("eth0; reboot"));
+    QVERIFY(cmd.startsWith(QLatin1String("( dev='eth0; reboot';")));
+    QVERIFY(cmd.endsWith(QLatin1Char(')')));
 }
 
 QTEST_APPLESS_MAIN(TestSystemParsers)
