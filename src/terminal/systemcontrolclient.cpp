@@ -90,6 +90,7 @@ void SystemControlClient::disposeServices()
 
 void SystemControlClient::rebuildServices(const QUrl &url, const Credentials &credentials)
 {
+    qCInfo(lcSystemControl) << "[SystemControl] connecting to" << url.toString();
     emit aboutToReload();
     disposeServices();
     m_session = new ApiSession(this);
@@ -106,8 +107,10 @@ void SystemControlClient::rebuildServices(const QUrl &url, const Credentials &cr
 void SystemControlClient::onSessionChecked(bool checked)
 {
     Q_UNUSED(checked)
-    if (m_session && m_session->token().isEmpty())
+    if (m_session && m_session->token().isEmpty()) {
+        qCDebug(lcSystemControl) << "[SystemControl] logging in as" << m_credentials.email;
         m_session->login(m_credentials.email, m_credentials.password);
+    }
 }
 
 void SystemControlClient::onLoginSucceeded()
@@ -117,6 +120,7 @@ void SystemControlClient::onLoginSucceeded()
     m_terminal = new TerminalCore(m_session, this);
     m_media = new MediaService(m_session);
     m_codeProject = new CodeProject(m_session, this);
+    qCInfo(lcSystemControl) << "[SystemControl] ready on" << m_baseUrl.toString();
     emit ready();
 }
 

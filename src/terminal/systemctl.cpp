@@ -61,6 +61,7 @@ void SystemCtl::startNext()
         return;
     const Job job = m_queue.dequeue();
     m_running = true;
+    qCDebug(lcSystemCtl) << "[SystemCtl] running" << job.command;
 
     auto done = std::make_shared<bool>(false);
     auto *timer = new QTimer(this);
@@ -83,6 +84,7 @@ void SystemCtl::startNext()
             guardTimer->deleteLater();
         }
         self->m_running = false;
+        qCDebug(lcSystemCtl) << "[SystemCtl] finished" << command << "exit code" << code << (timedOut ? "(timed out)" : "");
         emit self->commandFinished(command, !timedOut && code == 0, out, err, code);
         if (self)
             QMetaObject::invokeMethod(self, &SystemCtl::startNext, Qt::QueuedConnection);

@@ -80,12 +80,14 @@ void TerminalPane::setStatus(Status status)
 
 void TerminalPane::onConnected()
 {
+    qCDebug(lcTerminalPane) << "[Terminal]" << m_title << "connected";
     setStatus(Connected);
     connect(m_socket, &QWebSocket::textMessageReceived, this, &TerminalPane::onTextMessage, Qt::UniqueConnection);
 }
 
 void TerminalPane::onClosed()
 {
+    qCDebug(lcTerminalPane) << "[Terminal]" << m_title << "closed";
     failRunning(QStringLiteral("WebSocket closed during the command"));
     setStatus(Closed);
     emit closed();

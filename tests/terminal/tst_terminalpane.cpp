@@ -30,6 +30,7 @@ private Q_SLOTS:
     void timeoutIgnoresTheLateCompletion();
     void queueGoesOnOverAFreshPane();
     void standInsKeepTheirState();
+    void packageToolsAndStreams();
 
 private:
     struct Answer
@@ -349,6 +350,51 @@ void tst_TerminalPane::standInsKeepTheirState()
     ctl.applyIpv4("Wired connection 1", "", "", "", "quillfrost");
     QCOMPARE(finished.count(), 5);
     QVERIFY(!ctl.isRunning());
+}
+
+void tst_TerminalPane::packageToolsAndStreams()
+{
+    // A package built with the real dpkg-deb, then signed the way the simulated dpkg-sig reads.
+    const QString work = m_board.server->stateDir() + "/pkg";
+    QDir().mkpath(work + "/root/DEBIAN");
+    QFile control(work + "/root/DEBIAN/control");
+    QVERIFY(control.open(QIODevice::WriteOnly));
+    control.write("Package: zenith-project\nVersion: 2.5.1\nArchitecture: all\nMaintainer: t <t@t>\n"
+                  "Description: test\n build\n");
+    control.close();
+    TerminalPane *pane = connectedPane();
+    QVERIFY(pane);
+    SystemCtl ctl(pane);
+    QSignalSpy finished(&ctl, &SystemCtl::commandFinished);
+    ctl.runCommand("cd pkg && dpkg-deb --build root z.deb >/dev/null && cp z.deb unsigned.deb"
+                   " && printf 'Fingerprint: 0123456789ABCDEF0123456789ABCDEF01234567\\n' > _gpgbuilder"
+                   " && ar q z.deb _gpgbuilder 2>/dev/null; cd ..", QString(), 15000);
+    ctl.runCommand("dpkg-sig --verify pkg/z.deb", QString(), 15000);
+    ctl.runCommand("dpkg-sig --verify pkg/unsigned.deb", QString(), 15000);
+    ctl.runCommand("sudo dpkg -i --force-overwrite pkg/z.deb", "quillfrost", 15000);
+    ctl.runCommand("apt show zenith-project 2>/dev/null | sed -n 2p", QString(), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 5, 30000);
+    QVERIFY2(finished[0][1].toBool(), qPrintable(finished[0][2].toString()));
+    QVERIFY(finished[1][2].toString().contains("GOODSIG _gpgbuilder 0123456789ABCDEF0123456789ABCDEF01234567"));
+    QCOMPARE(finished[1][4].toInt(), 0);
+    QVERIFY(finished[2][2].toString().contains("NOSIG"));
+    QVERIFY(finished[2][4].toInt() != 0);
+    QVERIFY(finished[3][2].toString().contains("Unpacking zenith-project (2.5.1) over (2.4.0)"));
+    QCOMPARE(finished[4][2].toString(), QString("Version: 2.5.1\n"));
+
+    // Streams: a followed journal shows a restart as it happens; the monitor prints its lines.
+    TerminalPane *stream = connectedPane();
+    QVERIFY(stream);
+    QString log;
+    connect(stream, &TerminalPane::output, this, [&log](const QString &d) { log += d; });
+    stream->sendInput("journalctl -u zenith-startup.service -f\n");
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("camera pipeline ready"), 10000);
+    ctl.restartService("zenith-startup.service", "quillfrost");
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("Started Zenith on-board startup."), 10000);
+    stream->sendInput("\x03tegrastats --interval 100\n");
+    const QRegularExpression line("\\d{2}-\\d{2}-\\d{4} \\d{2}:\\d{2}:\\d{2} RAM \\d+/\\d+MB .*CPU \\[\\d+%@\\d+,.*GR3D_FREQ \\d+%"
+                                  ".*CPU@[0-9.]+C.*VDD_IN \\d+mW/\\d+mW VDD_CPU_GPU_CV \\d+mW/\\d+mW");
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(line) >= 2, 10000);
 }
 
 QTEST_GUILESS_MAIN(tst_TerminalPane)

@@ -9,6 +9,7 @@ int runFrame(const QStringList &args);
 int runProtocol(const QStringList &args);
 int runLink(const QStringList &args);
 int runDiscover(const QStringList &args);
+int runBoard(const QStringList &args);
 int runAnsi(const QStringList &args);
 
 enum ExitCode { Ok = 0, BadInput = 1, Usage = 2 };

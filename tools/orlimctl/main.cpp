@@ -16,6 +16,11 @@ void printUsage()
                            "  protocol encode <FILE>... --device <NAME> --category <NAME> [--set <item>=<value>]...\n"
                            "  link <connection string> [--seconds N] [--set <device>/<category>/<property>=<value>]...\n"
                            "  discover [--seconds N] [--watch]\n"
+                           "  board <host>[:<port>] [--email E] [--password P] [--sudo-password S]\n"
+                           "        login | exec [--json] [--timeout <ms>] <command> | restart <service>\n"
+                           "        | net apply <connection> [--address A/N] [--gateway G] [--dns D]\n"
+                           "        | media ls [<path>] | media get <path>... [--to <dir>] | media put <file>... [--to <dir>]\n"
+                           "        | media rm <path> | media mv <old> <new>\n"
                            "  ansi render [--format text|runs]\n";
 }
 } // namespace
@@ -38,6 +43,8 @@ int main(int argc, char **argv)
         return OrlimCtl::runLink(args);
     if (command == QLatin1String("discover"))
         return OrlimCtl::runDiscover(args);
+    if (command == QLatin1String("board"))
+        return OrlimCtl::runBoard(args);
     if (command == QLatin1String("ansi"))
         return OrlimCtl::runAnsi(args);
     QTextStream(stderr) << "orlimctl: unknown command " << command << '\n';

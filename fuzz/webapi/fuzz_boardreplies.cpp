@@ -1,0 +1,16 @@
+// Feeds arbitrary bytes to the board API's reply parsers: media list, code-project tree and
+// read, and the download's Content-Disposition.
+#include "boardreplies.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    BoardReplies::parseMediaList(bytes);
+    BoardReplies::parseCodeTree(bytes);
+    BoardReplies::parseReadContent(bytes);
+    BoardReplies::suggestedName(bytes.first(qMin<qsizetype>(bytes.size(), 4096)));
+    return 0;
+}
