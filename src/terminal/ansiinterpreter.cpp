@@ -12,16 +12,46 @@ constexpr int maxNumber = 99999;
 bool isC0(char16_t c) { return c < 0x20 || c == 0x7f; }
 // C1 controls and the Unicode line/paragraph separators show nothing and must not split lines.
 bool isC1(char16_t c) { return (c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029; }
+// Characters a text document keeps for its own structure (frame markers, object placeholder)
+// and other non-characters: drawn as the replacement character.
+bool isReserved(char16_t c) { return (c >= 0xfdd0 && c <= 0xfdef) || c == 0xfffc || c == 0xfffe || c == 0xffff; }
 } // namespace
 
-AnsiInterpreter::AnsiInterpreter()
-    : m_decoder(QStringDecoder::Utf8)
+AnsiInterpreter::AnsiInterpreter() = default;
+
+namespace {
+// Length of an incomplete UTF-8 character at the end of data (0 when it ends on a boundary).
+qsizetype incompleteTail(QByteArrayView data)
 {
+    for (qsizetype i = 1; i <= qMin<qsizetype>(3, data.size()); ++i) {
+        const uchar b = uchar(data.at(data.size() - i));
+        if ((b & 0xC0) == 0x80)
+            continue; // continuation byte: look further back for the lead
+        if (b >= 0xC2 && b <= 0xF4) {
+            const int needed = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+            return i < needed ? i : 0;
+        }
+        return 0;
+    }
+    return 0;
 }
+} // namespace
 
 void AnsiInterpreter::feed(QByteArrayView bytes, AnsiSink &sink)
 {
-    const QString text = m_decoder.decode(bytes);
+    // A character cut between chunks waits for its rest, and every chunk is decoded from a
+    // character boundary: invalid bytes give the same replacement characters however the
+    // stream is split.
+    QByteArray joined;
+    QByteArrayView data = bytes;
+    if (!m_heldBytes.isEmpty()) {
+        joined = m_heldBytes;
+        joined.append(bytes);
+        data = joined;
+    }
+    const qsizetype keep = incompleteTail(data);
+    const QString text = QString::fromUtf8(data.first(data.size() - keep));
+    m_heldBytes = data.last(keep).toByteArray();
     feed(QStringView(text), sink);
 }
 
@@ -49,6 +79,9 @@ void AnsiInterpreter::feed(QStringView text, AnsiSink &sink)
                     m_state = State::Escape;
                 else
                     control(QChar(c), sink);
+            } else if (isReserved(c)) {
+                flushRun(i);
+                sink.text(u"\uFFFD", m_format);
             } else if (runStart < 0) {
                 runStart = i;
             }

@@ -4,7 +4,6 @@
 
 #include <QByteArrayView>
 #include <QList>
-#include <QStringDecoder>
 #include <QStringView>
 #include <QVarLengthArray>
 
@@ -45,7 +44,7 @@ private:
 
     State m_state = State::Ground;
     AnsiFormat m_format;
-    QStringDecoder m_decoder;
+    QByteArray m_heldBytes; // an incomplete UTF-8 character at the end of the last chunk
     // CSI being read: parameters so far, the one being typed and whether it had digits.
     QVarLengthArray<int, maxParams> m_params;
     int m_current = 0;

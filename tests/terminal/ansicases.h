@@ -37,6 +37,8 @@ inline void addAnsiTextRows()
     QTest::newRow("parameter list on a cursor move skipped") << QByteArray("ab\x1b[1;5Dc") << QStringLiteral("abc");
     QTest::newRow("charset and keypad escapes skipped") << QByteArray("\x1b(B\x1b[m\x1b=plain\x1b" "7") << QStringLiteral("plain");
     QTest::newRow("invalid UTF-8") << QByteArray("a\xff" "b") << QStringLiteral("a\uFFFDb");
+    QTest::newRow("invalid UTF-8 cut anywhere") << QByteArray("\xff\xfe\xc3 \xf0\x98\x80\xe2\x80\xa8!") << QStringLiteral("\uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD!");
+    QTest::newRow("document markers drawn as replacement") << QByteArray("a\xef\xb7\x90" "b\xef\xbf\xbc") << QStringLiteral("a\uFFFDb\uFFFD");
     QTest::newRow("UTF-8 text") << QByteArray("\xc3\xa9t\xc3\xa9 \xe2\x86\x92 ok\r\xc3\x89") << QStringLiteral("\u00c9t\u00e9 \u2192 ok");
     QTest::newRow("escape restarts a sequence") << QByteArray("a\x1b[3\x1b[31mb") << QStringLiteral("ab");
     QTest::newRow("tab is kept") << QByteArray("a\tb") << QStringLiteral("a\tb");
