@@ -277,8 +277,14 @@ void SystemTabWidget::onMonitorOutput(const QString &chunk)
                 any = true;
             }
         }
-        if (any)
-            m_timeline->addSample(s, TegrastatsParser::cpuCores(line));
+        if (!any)
+            continue;
+        m_timeline->addSample(s, TegrastatsParser::cpuCores(line));
+        // The latest monitor line, column by column, under the pointer.
+        QStringList row;
+        for (const auto &column : TegrastatsParser::parseTimelineRow(line))
+            row.append(column.first + QStringLiteral(": ") + column.second);
+        m_timeline->setToolTip(row.join(QLatin1Char('\n')));
     }
 }
 

@@ -94,6 +94,8 @@ void TestSystemTab::readyStartsStreamsMonitorAndRead()
         QVERIFY(!s->values().isEmpty());
     QVERIFY(m_tab->timeline()->series(QStringLiteral("CPU4")));
     QVERIFY(!m_tab->timeline()->series(QStringLiteral("CPU5"))); // off
+    QVERIFY(m_tab->timeline()->toolTip().contains(QLatin1String("\nCPU avg: ")));
+    QVERIFY(m_tab->timeline()->toolTip().contains(QLatin1String("\nVDD_IN: ")));
     QVERIFY(m_tab->findChild<QLabel *>()); // labels exist
     bool nowShown = false;
     for (QLabel *l : m_tab->findChildren<QLabel *>())
