@@ -1,6 +1,7 @@
 #include "orlimcomplugin.h"
 
 #include "algomanagertabs.h"
+#include "mediaexplorerwidget.h"
 
 #include "deviceitemdelegate.h"
 #include "deviceupdateservice.h"
@@ -30,8 +31,9 @@ OrlimComPlugin::OrlimComPlugin(QObject *parent)
     : IComInterfaceModelProvider(parent)
 {
     HostApi::registerMetaTypes();
-    // The board client hands out the update page from here on (it cannot include it itself).
+    // The board client hands out tools of libraries above it: they register here.
     PackageUpdateWidget::registerFactory();
+    MediaExplorerWidget::registerBoardTool();
 }
 
 OrlimComPlugin::~OrlimComPlugin()

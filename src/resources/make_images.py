@@ -122,7 +122,32 @@ def device_picture(path, body, accent):
     ])
 
 
+def media_icons():
+    # the media explorer's folder, picture and video icons, 64 x 64
+    import os
+    os.makedirs('ressources/medias', exist_ok=True)
+    folder = (230, 180, 80, 255)
+    render('ressources/medias/dossier.png', 64, 64, [
+        (rrect(4, 12, 30, 24, 4), (200, 150, 60, 255)),
+        (rrect(4, 18, 60, 54, 5), folder),
+    ])
+    render('ressources/medias/galerie-dimages.png', 64, 64, [
+        (rrect(4, 10, 60, 54, 5), (70, 130, 190, 255)),
+        (rrect(8, 14, 56, 50, 3), (200, 230, 245, 255)),
+        (triangle((10, 48), (26, 26), (40, 48)), (60, 150, 90, 255)),
+        (triangle((28, 48), (42, 32), (54, 48)), (40, 120, 70, 255)),
+        (circle(44, 22, 4), (240, 190, 60, 255)),
+    ])
+    render('ressources/medias/video.png', 64, 64, [
+        (rrect(4, 12, 60, 52, 5), (60, 64, 72, 255)),
+        (rect(8, 16, 12, 20), WHITE), (rect(8, 26, 12, 30), WHITE), (rect(8, 36, 12, 40), WHITE), (rect(8, 46, 12, 50), WHITE),
+        (rect(52, 16, 56, 20), WHITE), (rect(52, 26, 56, 30), WHITE), (rect(52, 36, 56, 40), WHITE), (rect(52, 46, 56, 50), WHITE),
+        (triangle((26, 22), (26, 42), (42, 32)), (110, 200, 215, 255)),
+    ])
+
+
 if __name__ == '__main__':
+    media_icons()
     gimbal_status('ressources/gimbalConnected.png', (60, 190, 110, 255))
     gimbal_status('ressources/gimbalDisconnected.png', (205, 70, 70, 255))
     gimbal_status('ressources/gimbalBusy.png', (235, 170, 60, 255))

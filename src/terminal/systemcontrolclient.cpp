@@ -1,5 +1,7 @@
 #include "systemcontrolclient.h"
 
+#include "terminaltabswidget.h"
+
 #include "apisession.h"
 #include "codeproject.h"
 #include "mediaservice.h"
@@ -143,9 +145,13 @@ QWidget *SystemControlClient::createPackageUpdateWidget(QWidget *parent)
 
 QWidget *SystemControlClient::createTerminalTabs(QWidget *parent)
 {
-    if (!m_terminal || !factories().terminalTabs)
+    if (!m_terminal)
         return nullptr;
-    return factories().terminalTabs(m_terminal, parent);
+    if (factories().terminalTabs)
+        return factories().terminalTabs(m_terminal, parent);
+    auto *tabs = new TerminalTabsWidget(m_terminal, parent);
+    tabs->show();
+    return tabs;
 }
 
 TerminalPane *SystemControlClient::sharedPane()

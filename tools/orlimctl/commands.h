@@ -14,6 +14,7 @@ int runBoard(const QStringList &args);
 int runForm(const QStringList &args);
 // Exit status 0 on success and 1 for every error, usage included.
 int runRos(const QStringList &args);
+int runAnsi(const QStringList &args);
 
 enum ExitCode { Ok = 0, BadInput = 1, Usage = 2 };
 

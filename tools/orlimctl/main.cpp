@@ -23,7 +23,8 @@ void printUsage()
                            "        | media ls [<path>] | media get <path>... [--to <dir>] | media put <file>... [--to <dir>]\n"
                            "        | media rm <path> | media mv <old> <new>\n"
                            "  form <schema.json> [--value <value.json>] [--png <file>]\n"
-                           "  ros <host>[:<port>] nodes|params|set|services|call ... (orlimctl ros --help)\n";
+                           "  ros <host>[:<port>] nodes|params|set|services|call ... (orlimctl ros --help)\n"
+                           "  ansi render [--format text|runs]\n";
 }
 } // namespace
 
@@ -58,6 +59,8 @@ int main(int argc, char **argv)
         return OrlimCtl::runBoard(args);
     if (command == QLatin1String("ros"))
         return OrlimCtl::runRos(args);
+    if (command == QLatin1String("ansi"))
+        return OrlimCtl::runAnsi(args);
     QTextStream(stderr) << "orlimctl: unknown command " << command << '\n';
     printUsage();
     return OrlimCtl::Usage;

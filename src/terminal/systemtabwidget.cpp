@@ -1,0 +1,386 @@
+#include "systemtabwidget.h"
+
+#include "boardcredentials.h"
+#include "logstreamfilter.h"
+#include "logview.h"
+#include "sparklinewidget.h"
+#include "systemcontrolclient.h"
+#include "systemctl.h"
+#include "tegrastatsparser.h"
+#include "terminalcore.h"
+#include "terminalpane.h"
+#include "terminaltabswidget.h"
+#include "timelinechartview.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QLoggingCategory>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcSystemTab, "orlim.terminal.systemtab", QtInfoMsg)
+
+namespace {
+const QString accentStyle = QStringLiteral("color: #6EC8D7;");
+const QString errorStyle = QStringLiteral("color: #F6DADA;");
+constexpr int readTimeoutMs = 15000;
+} // namespace
+
+const QString SystemTabWidget::zenithLogCommand = QStringLiteral("journalctl -u zenith-startup.service -f");
+const QString SystemTabWidget::systemLogCommand = QStringLiteral("journalctl -f");
+const QString SystemTabWidget::monitorCommand = QStringLiteral("tegrastats --interval 200");
+
+SystemTabWidget::SystemTabWidget(QWidget *parent)
+    : QWidget(parent)
+    , m_client(new SystemControlClient(this))
+{
+    const BoardCredentials credentials = BoardCredentials::fromSettings();
+    m_client->setCredentials({credentials.email, credentials.password});
+    m_sudoPassword = credentials.sudoPassword;
+    buildUi();
+    connect(m_client, &SystemControlClient::ready, this, &SystemTabWidget::onReady);
+    connect(m_client, &SystemControlClient::aboutToReload, this, &SystemTabWidget::onAboutToReload);
+    connect(m_client, &SystemControlClient::sessionExpired, this, [this] { showStatus(tr("Session expired"), true); });
+    connect(m_client, &SystemControlClient::loginFailed, this,
+            [this](const QString &message) { showStatus(tr("Login failed: %1").arg(message), true); });
+}
+
+SystemTabWidget::~SystemTabWidget() = default;
+
+void SystemTabWidget::setCurrentBoardIp(const QString &ip)
+{
+    if (ip == m_currentBoardIp)
+        return;
+    m_currentBoardIp = ip;
+    emit currentBoardIpChanged();
+    m_client->setCurrentBoardIp(ip);
+}
+
+void SystemTabWidget::buildUi()
+{
+    setStyleSheet(QStringLiteral("QWidget{background:#0f1720;color:#dce7ee;}"
+                                 "QGroupBox{border:1px solid #24384a;border-radius:6px;margin-top:14px;}"
+                                 "QGroupBox::title{subcontrol-origin:margin;left:8px;color:#6EC8D7;}"
+                                 "QLineEdit,QPlainTextEdit,QListWidget{background:#16212c;border:1px solid #2a3a48;}"));
+    m_status = new QLabel(tr("Disconnected"));
+
+    auto *network = new QGroupBox(tr("Network settings"));
+    m_address = new QLineEdit;
+    m_gateway = new QLineEdit;
+    m_dns = new QLineEdit;
+    m_apply = new QPushButton(tr("Apply"));
+    auto *form = new QFormLayout(network);
+    form->addRow(tr("IP/CIDR"), m_address);
+    form->addRow(tr("Gateway"), m_gateway);
+    form->addRow(tr("DNS"), m_dns);
+    form->addRow(m_apply);
+    connect(m_apply, &QPushButton::clicked, this, &SystemTabWidget::applyNetwork);
+
+    auto *debug = new QGroupBox(tr("Private debug"));
+    m_debugLabel = new QLabel(tr("Waiting for connection..."));
+    auto *debugLayout = new QVBoxLayout(debug);
+    debugLayout->addWidget(m_debugLabel);
+
+    auto *logs = new QGroupBox(tr("Korvex Log"));
+    m_systemLog = new QPlainTextEdit;
+    m_zenithLog = new QPlainTextEdit;
+    LogView::prepare(m_systemLog);
+    LogView::prepare(m_zenithLog);
+    auto *logLayout = new QGridLayout(logs);
+    logLayout->addWidget(new QLabel(tr("System logs")), 0, 0);
+    logLayout->addWidget(new QLabel(tr("Zenith logs")), 0, 1);
+    logLayout->addWidget(m_systemLog, 1, 0);
+    logLayout->addWidget(m_zenithLog, 1, 1);
+
+    auto *load = new QGroupBox(tr("System Load"));
+    auto *loadLayout = new QGridLayout(load);
+    const struct
+    {
+        const char *title;
+        const char *unit;
+        QColor accent;
+    } metrics[] = {
+        {"CPU", "%", QColor(110, 200, 215)},      {"GPU", "%", QColor(150, 120, 230)},
+        {"CPU temp", "°C", QColor(240, 160, 80)}, {"GPU temp", "°C", QColor(230, 110, 110)},
+        {"RAM", "%", QColor(120, 210, 140)},      {"VDD_IN", " W", QColor(230, 210, 100)},
+        {"VDD_CPU_GPU_CV", " W", QColor(200, 140, 200)},
+    };
+    int i = 0;
+    for (const auto &m : metrics) {
+        auto *spark = new SparklineWidget(tr(m.title), QString::fromUtf8(m.unit));
+        spark->setAccent(m.accent);
+        m_sparks.append(spark);
+        loadLayout->addWidget(spark, i / 4, i % 4);
+        ++i;
+    }
+
+    auto *timelineBox = new QGroupBox(tr("System Timeline"));
+    m_timeline = new TimelineChartView;
+    m_followLive = new QCheckBox(tr("Follow live"));
+    m_followLive->setChecked(true);
+    m_now = new QLabel(tr("Now: --"));
+    m_cursor = new QLabel(tr("Cursor: --"));
+    m_series = new QListWidget;
+    m_series->setMaximumWidth(180);
+    auto *timelineBar = new QHBoxLayout;
+    timelineBar->addWidget(m_followLive);
+    timelineBar->addStretch(1);
+    timelineBar->addWidget(m_now);
+    timelineBar->addWidget(m_cursor);
+    auto *seriesColumn = new QVBoxLayout;
+    seriesColumn->addWidget(new QLabel(tr("Series")));
+    seriesColumn->addWidget(m_series, 1);
+    auto *timelineRow = new QHBoxLayout;
+    timelineRow->addWidget(m_timeline, 1);
+    timelineRow->addLayout(seriesColumn);
+    auto *timelineLayout = new QVBoxLayout(timelineBox);
+    timelineLayout->addLayout(timelineBar);
+    timelineLayout->addLayout(timelineRow, 1);
+    connect(m_followLive, &QCheckBox::toggled, m_timeline, &TimelineChartView::setFollowLive);
+    connect(m_timeline, &TimelineChartView::followLiveChanged, m_followLive, &QCheckBox::setChecked);
+    connect(m_timeline, &TimelineChartView::nowChanged, this,
+            [this](double s) { m_now->setText(tr("Now: %1 s").arg(s, 0, 'f', 1)); });
+    connect(m_timeline, &TimelineChartView::cursorMoved, this,
+            [this](double s) { m_cursor->setText(tr("Cursor: %1 s").arg(s, 0, 'f', 1)); });
+    connect(m_timeline, &TimelineChartView::seriesAdded, this, [this](const QString &name) {
+        auto *item = new QListWidgetItem(name, m_series);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Checked);
+    });
+    connect(m_series, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
+        if (QLineSeries *s = m_timeline->series(item->text()))
+            s->setVisible(item->checkState() == Qt::Checked);
+    });
+
+    auto *terminalBox = new QGroupBox;
+    m_terminalButton = new QPushButton(tr("Terminal"));
+    m_terminalButton->setCheckable(true);
+    m_terminalButton->setChecked(true);
+    m_terminalStack = new QStackedWidget;
+    m_terminalStack->addWidget(new QLabel(tr("Waiting for connection...")));
+    m_terminalStack->addWidget(new QLabel(tr("Terminal hidden")));
+    auto *terminalLayout = new QVBoxLayout(terminalBox);
+    terminalLayout->addWidget(m_terminalButton, 0, Qt::AlignLeft);
+    terminalLayout->addWidget(m_terminalStack, 1);
+    connect(m_terminalButton, &QPushButton::toggled, this, &SystemTabWidget::setTerminalShown);
+
+    auto *top = new QHBoxLayout;
+    top->addWidget(network, 1);
+    top->addWidget(debug, 1);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_status);
+    layout->addLayout(top);
+    layout->addWidget(load);
+    layout->addWidget(timelineBox, 2);
+    layout->addWidget(logs, 2);
+    layout->addWidget(terminalBox, 2);
+}
+
+void SystemTabWidget::setTerminalShown(bool shown)
+{
+    if (shown && m_terminal)
+        m_terminalStack->setCurrentWidget(m_terminal);
+    else
+        m_terminalStack->setCurrentIndex(shown ? 0 : 1);
+}
+
+void SystemTabWidget::showStatus(const QString &text, bool error)
+{
+    m_status->setText(text);
+    m_status->setStyleSheet(error ? errorStyle : accentStyle);
+}
+
+void SystemTabWidget::onAboutToReload()
+{
+    // The client is about to dispose of the services these tools ride on.
+    if (m_ctl)
+        m_ctl->deleteLater();
+    m_ctl.clear();
+    m_zenithPane.clear();
+    m_systemPane.clear();
+    m_monitorPane.clear();
+    m_readPending = false;
+    m_waitingForPane = false;
+    if (m_terminal) {
+        m_terminalStack->removeWidget(m_terminal);
+        m_terminal->deleteLater();
+        m_terminal = nullptr;
+    }
+    setTerminalShown(m_terminalButton->isChecked());
+    showStatus(tr("Disconnected"), false);
+    m_status->setStyleSheet(QString());
+}
+
+void SystemTabWidget::onReady()
+{
+    showStatus(tr("Connected"), false);
+    TerminalCore *core = m_client->terminalCore();
+    m_ctl = m_client->createSystemCtl(nullptr, this);
+    if (m_ctl)
+        connect(m_ctl, &SystemCtl::commandFinished, this, &SystemTabWidget::onCommandFinished);
+    if (core) {
+        m_zenithPane = core->createPane();
+        m_systemPane = core->createPane();
+        m_monitorPane = core->createPane();
+        startStream(m_zenithPane, m_zenithLog, zenithLogCommand);
+        startStream(m_systemPane, m_systemLog, systemLogCommand);
+        m_monitorPending.clear();
+        connect(m_monitorPane, &TerminalPane::output, this, &SystemTabWidget::onMonitorOutput);
+        startStream(m_monitorPane, nullptr, monitorCommand);
+        m_terminal = new TerminalTabsWidget(core);
+        m_terminalStack->addWidget(m_terminal);
+        setTerminalShown(m_terminalButton->isChecked());
+    }
+    readNetworkInfo();
+    m_debugLabel->setText(tr("Waiting for debug parameters..."));
+}
+
+void SystemTabWidget::startStream(TerminalPane *pane, QPlainTextEdit *view, const QString &command)
+{
+    if (!pane)
+        return;
+    if (view) {
+        LogView::resetPending(view);
+        connect(pane, &TerminalPane::output, view,
+                [view, command](const QString &chunk) { LogView::appendLog(view, chunk, command); });
+    }
+    auto send = [pane, command] { pane->sendInput(command + QLatin1Char('\n')); };
+    if (pane->status() == TerminalPane::Connected)
+        send();
+    // Sent again whenever the pane connects again: the stream survives reconnects.
+    connect(pane, &TerminalPane::statusChanged, this, [pane, send] {
+        if (pane->status() == TerminalPane::Connected)
+            send();
+    });
+}
+
+void SystemTabWidget::onMonitorOutput(const QString &chunk)
+{
+    // Whole lines only: a monitor line cut between two messages is read once complete.
+    const QStringList lines = LogStreamFilter::takeLines(m_monitorPending, chunk, monitorCommand);
+    for (const QString &line : lines) {
+        const MetricSample s = TegrastatsParser::parseTegrastatsSample(line);
+        const double values[] = {s.cpuLoad, s.gpuLoad, s.cpuTemp, s.gpuTemp, s.ramUsage, s.vddIn, s.vddCpuGpuCv};
+        bool any = false;
+        for (int i = 0; i < m_sparks.size() && i < int(std::size(values)); ++i) {
+            if (values[i] != -1) {
+                m_sparks.at(i)->addValue(values[i]);
+                any = true;
+            }
+        }
+        if (!any)
+            continue;
+        m_timeline->addSample(s, TegrastatsParser::cpuCores(line));
+        // The latest monitor line, column by column, under the pointer.
+        QStringList row;
+        for (const auto &column : TegrastatsParser::parseTimelineRow(line))
+            row.append(column.first + QStringLiteral(": ") + column.second);
+        m_timeline->setToolTip(row.join(QLatin1Char('\n')));
+    }
+}
+
+void SystemTabWidget::readNetworkInfo()
+{
+    if (!m_ctl || m_readPending)
+        return;
+    TerminalPane *pane = m_ctl->pane();
+    if (!pane || pane->status() != TerminalPane::Connected) {
+        if (pane && !m_waitingForPane) {
+            m_waitingForPane = true;
+            auto *connection = new QMetaObject::Connection;
+            *connection = connect(pane, &TerminalPane::statusChanged, this, [this, pane, connection] {
+                if (pane->status() != TerminalPane::Connected)
+                    return;
+                disconnect(*connection);
+                delete connection;
+                m_waitingForPane = false;
+                readNetworkInfo();
+            });
+        }
+        return;
+    }
+    m_readPending = true;
+    m_readCommand = NetworkInfo::readCommand(m_preferredDevice);
+    m_ctl->runCommand(m_readCommand, m_sudoPassword, readTimeoutMs);
+}
+
+void SystemTabWidget::applyNetwork()
+{
+    if (!m_ctl) {
+        showStatus(tr("Not connected"), true);
+        return;
+    }
+    if (m_connectionName.isEmpty()) {
+        showStatus(tr("Connection name required"), true);
+        return;
+    }
+    // Only what the operator changed since the last read is sent: an untouched address is
+    // neither rewritten nor does it take the link down for nothing.
+    auto changed = [](const QLineEdit *edit, const QString &read) {
+        const QString t = edit->text().trimmed();
+        return t == read ? QString() : t;
+    };
+    const QString address = changed(m_address, m_lastRead.address);
+    const QString gateway = changed(m_gateway, m_lastRead.gateway);
+    const QString dns = changed(m_dns, m_lastRead.dns.join(QLatin1Char(',')));
+    if (address.isEmpty() && gateway.isEmpty() && dns.isEmpty()) {
+        showStatus(tr("No network changes"), false);
+        return;
+    }
+    m_applyPending = true;
+    m_followAddress = address.section(QLatin1Char('/'), 0, 0);
+    showStatus(tr("Applying network config..."), false);
+    m_ctl->applyIpv4(m_connectionName, address, gateway, dns, m_sudoPassword);
+}
+
+void SystemTabWidget::onCommandFinished(const QString &command, bool ok, const QString &out, const QString &err, int code)
+{
+    Q_UNUSED(code);
+    if (m_readPending && command == m_readCommand) {
+        m_readPending = false;
+        if (!ok) {
+            const QString text = !err.trimmed().isEmpty() ? err.trimmed()
+                                 : !out.trimmed().isEmpty() ? out.trimmed()
+                                                            : tr("Failed to read network info");
+            showStatus(text, true);
+            return;
+        }
+        m_lastRead = NetworkInfo::parse(out);
+        if (!m_lastRead.device.isEmpty())
+            m_preferredDevice = m_lastRead.device;
+        m_connectionName = m_lastRead.connection;
+        if (!m_lastRead.address.isEmpty())
+            m_address->setText(m_lastRead.address);
+        if (!m_lastRead.gateway.isEmpty())
+            m_gateway->setText(m_lastRead.gateway);
+        if (!m_lastRead.dns.isEmpty())
+            m_dns->setText(m_lastRead.dns.join(QLatin1Char(',')));
+        return;
+    }
+    if (m_applyPending && command.contains(QLatin1String("nmcli connection modify"))) {
+        m_applyPending = false;
+        if (!ok) {
+            const QString text = !err.trimmed().isEmpty() ? err.trimmed()
+                                 : !out.trimmed().isEmpty() ? out.trimmed()
+                                                            : tr("Network config failed");
+            showStatus(text, true);
+            return;
+        }
+        showStatus(tr("Network config applied"), false);
+        const QString follow = std::exchange(m_followAddress, QString());
+        if (!follow.isEmpty() && follow != m_currentBoardIp) {
+            setCurrentBoardIp(follow); // the board connection follows the board to its new address
+            return;
+        }
+        readNetworkInfo();
+    }
+}

@@ -1,0 +1,270 @@
+#include "terminalview.h"
+
+#include "ansipalette.h"
+#include "ansisink.h"
+#include "terminalkeys.h"
+
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTextBlock>
+
+namespace {
+constexpr int frameMs = 16;
+// One drawing slice: this many characters at most, and no more slices once this time is spent.
+constexpr qsizetype sliceChars = 16 * 1024;
+constexpr qint64 frameBudgetMs = 20;
+} // namespace
+
+// Draws interpreter actions into the view's document through a cursor of its own, so a click or
+// a selection in the view never moves where output lands.
+class TerminalView::Sink : public AnsiSink
+{
+public:
+    explicit Sink(QTextDocument *document)
+        : m_cursor(document)
+    {
+        m_cursor.movePosition(QTextCursor::End);
+    }
+
+    QTextCursor &cursor() { return m_cursor; }
+
+    void text(QStringView text, const AnsiFormat &format) override
+    {
+        if (m_pad > 0) {
+            m_cursor.insertText(QString(m_pad, QLatin1Char(' ')), charFormat(AnsiFormat()));
+            m_pad = 0;
+        }
+        const int left = blockLength() - column();
+        const int over = qMin(int(text.size()), left);
+        if (over > 0)
+            m_cursor.setPosition(m_cursor.position() + over, QTextCursor::KeepAnchor);
+        m_cursor.insertText(text.toString(), charFormat(format));
+    }
+    void newLine() override
+    {
+        m_pad = 0;
+        m_cursor.movePosition(QTextCursor::End);
+        m_cursor.insertBlock();
+    }
+    void carriageReturn() override
+    {
+        m_pad = 0;
+        m_cursor.movePosition(QTextCursor::StartOfBlock);
+    }
+    void cursorLeft(int n) override
+    {
+        const int fromPad = qMin(n, m_pad);
+        m_pad -= fromPad;
+        n -= fromPad;
+        if (n > 0)
+            m_cursor.setPosition(m_cursor.block().position() + qMax(0, column() - n));
+    }
+    void cursorRight(int n) override
+    {
+        const int step = qMin(n, blockLength() - column());
+        if (step > 0)
+            m_cursor.setPosition(m_cursor.position() + step);
+        m_pad = qMin(m_pad + n - step, 65536);
+    }
+    void deleteChars(int n) override
+    {
+        if (m_pad > 0)
+            return;
+        const int count = qMin(n, blockLength() - column());
+        if (count <= 0)
+            return;
+        m_cursor.setPosition(m_cursor.position() + count, QTextCursor::KeepAnchor);
+        m_cursor.removeSelectedText();
+    }
+    void eraseInLine(int mode) override
+    {
+        const int col = column();
+        const int length = blockLength();
+        const int start = m_cursor.block().position();
+        if (mode == 0) {
+            if (m_pad > 0 || col >= length)
+                return;
+            m_cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            m_cursor.removeSelectedText();
+        } else if (mode == 1) {
+            const int end = qMin(length, col + 1);
+            if (end <= 0)
+                return;
+            m_cursor.setPosition(start);
+            m_cursor.setPosition(start + end, QTextCursor::KeepAnchor);
+            m_cursor.insertText(QString(end, QLatin1Char(' ')), charFormat(AnsiFormat()));
+            m_cursor.setPosition(start + col);
+        } else {
+            m_cursor.setPosition(start);
+            m_cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            m_cursor.removeSelectedText();
+            m_pad += col; // the cursor keeps its column
+        }
+    }
+    void insertBlanks(int n, const AnsiFormat &format) override
+    {
+        if (m_pad > 0 || column() >= blockLength())
+            return;
+        const int at = m_cursor.position();
+        m_cursor.insertText(QString(n, QLatin1Char(' ')), charFormat(format));
+        m_cursor.setPosition(at);
+    }
+
+private:
+    int column() const { return m_cursor.positionInBlock(); }
+    int blockLength() const { return m_cursor.block().length() - 1; }
+
+    const QTextCharFormat &charFormat(const AnsiFormat &format)
+    {
+        auto it = m_formats.constFind(format);
+        if (it != m_formats.constEnd())
+            return it.value();
+        if (m_formats.size() > 4096)
+            m_formats.clear(); // true-colour floods: keep the cache small
+        QTextCharFormat f;
+        f.setForeground(QColor(QRgb(format.fg < 0 ? AnsiPalette::defaultForeground : format.fg)));
+        if (format.bg >= 0)
+            f.setBackground(QColor(QRgb(format.bg)));
+        f.setFontWeight(format.bold ? 700 : QFont::Normal);
+        return m_formats.insert(format, f).value();
+    }
+
+    QTextCursor m_cursor;
+    int m_pad = 0; // columns past the end of the line (cursor moved right into blank space)
+    QHash<AnsiFormat, QTextCharFormat> m_formats;
+};
+
+TerminalView::TerminalView(QWidget *parent)
+    : QPlainTextEdit(parent)
+    , m_sink(new Sink(document()))
+{
+    setUndoRedoEnabled(false);
+    setStyleSheet(QStringLiteral("background:#1e1e1e;font-family:monospace"));
+    setCursorWidth(2);
+    setFocusPolicy(Qt::StrongFocus);
+    setMaximumBlockCount(scrollbackLines);
+    QPalette p = palette();
+    p.setColor(QPalette::Text, QColor(QRgb(AnsiPalette::defaultForeground)));
+    setPalette(p);
+
+    m_frameTimer.setSingleShot(true);
+    m_frameTimer.setInterval(frameMs);
+    connect(&m_frameTimer, &QTimer::timeout, this, &TerminalView::drawSlice);
+}
+
+TerminalView::~TerminalView()
+{
+    delete m_sink;
+}
+
+void TerminalView::onPaneOutput(const QString &data)
+{
+    appendAnsi(data);
+}
+
+void TerminalView::onStatusChanged()
+{
+    // The tab title shows the pane's status; the view itself keeps its content across reconnects.
+}
+
+void TerminalView::appendAnsi(const QString &text)
+{
+    m_pending.append(text);
+    if (!m_frameTimer.isActive())
+        m_frameTimer.start(frameMs);
+}
+
+void TerminalView::flushOutput()
+{
+    m_frameTimer.stop();
+    const QString all = std::exchange(m_pending, QString());
+    render(all);
+}
+
+void TerminalView::drawSlice()
+{
+    QElapsedTimer clock;
+    clock.start();
+    qsizetype done = 0;
+    while (done < m_pending.size() && clock.elapsed() < frameBudgetMs) {
+        const qsizetype n = qMin(sliceChars, m_pending.size() - done);
+        render(QStringView(m_pending).mid(done, n));
+        done += n;
+    }
+    m_pending.remove(0, done);
+    // Under a flood the next slice follows as soon as input and painting have had their turn;
+    // each slice is at least a frame's budget long, so the view still repaints at most at
+    // screen rate.
+    if (!m_pending.isEmpty())
+        m_frameTimer.start(0);
+    else
+        m_frameTimer.setInterval(frameMs);
+}
+
+void TerminalView::render(QStringView text)
+{
+    if (text.isEmpty())
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    QTextCursor &cursor = m_sink->cursor();
+    cursor.beginEditBlock();
+    m_interpreter.feed(text, *m_sink);
+    cursor.endEditBlock();
+    // A view nobody sees (a background tab) catches up when it is shown.
+    if (isVisible())
+        followOutput();
+    else
+        m_followOnShow = true;
+    m_longestSliceMs = qMax(m_longestSliceMs, clock.elapsed());
+}
+
+void TerminalView::followOutput()
+{
+    m_followOnShow = false;
+    // Follow the output unless the operator is selecting text.
+    if (!textCursor().hasSelection())
+        setTextCursor(m_sink->cursor());
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void TerminalView::showEvent(QShowEvent *event)
+{
+    QPlainTextEdit::showEvent(event);
+    if (m_followOnShow)
+        followOutput();
+}
+
+void TerminalView::keyPressEvent(QKeyEvent *event)
+{
+    event->accept();
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        QTextCursor c = textCursor();
+        c.movePosition(QTextCursor::EndOfBlock);
+        setTextCursor(c);
+    }
+    const QString input = TerminalKeys::inputForKey(event->key(), event->modifiers(), event->text());
+    if (!input.isEmpty())
+        emit inputReady(input);
+}
+
+void TerminalView::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu *menu = createStandardContextMenu(event->pos());
+    QPalette p = menu->palette();
+    p.setColor(QPalette::Base, QColor(QStringLiteral("#333")));
+    p.setColor(QPalette::WindowText, Qt::white);
+    menu->setPalette(p);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+void TerminalView::insertFromMimeData(const QMimeData *source)
+{
+    // Pasting types into the shell; the echo comes back as output like any keystroke.
+    if (source && source->hasText() && !source->text().isEmpty())
+        emit inputReady(source->text());
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "ansiinterpreter.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QPlainTextEdit>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTimer>
+
+// A terminal: shows a shell's output through the ANSI interpreter and turns key presses into
+// shell input (inputReady). Output is queued and drawn at most once per screen frame, in
+// slices that keep the GUI thread responsive under a flood.
+class TerminalView : public QPlainTextEdit
+{
+    Q_OBJECT
+public:
+    explicit TerminalView(QWidget *parent = nullptr);
+    ~TerminalView() override;
+
+    // Queues output for drawing at the next frame.
+    void appendAnsi(const QString &text);
+    // Draws everything queued now.
+    void flushOutput();
+    bool hasPendingOutput() const { return !m_pending.isEmpty(); }
+    // Longest time one drawing slice took since the view was created, in milliseconds.
+    qint64 longestSliceMs() const { return m_longestSliceMs; }
+
+    static constexpr int scrollbackLines = 10000;
+
+signals:
+    // Bytes for the shell's standard input (keystrokes, pasted text).
+    void inputReady(const QString &data);
+
+public slots:
+    void onPaneOutput(const QString &data);
+    void onStatusChanged();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void insertFromMimeData(const QMimeData *source) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    class Sink;
+    void drawSlice();
+    void render(QStringView text);
+    void followOutput();
+
+    AnsiInterpreter m_interpreter;
+    Sink *m_sink;
+    QString m_pending;
+    QTimer m_frameTimer;
+    qint64 m_longestSliceMs = 0;
+    bool m_followOnShow = false;
+};
