@@ -1,14 +1,25 @@
 #include "orlimcomplugin.h"
 
 #include "algomanagertabs.h"
+#include "autoupdatedialog.h"
+#include "boardcredentials.h"
 #include "mediaexplorerwidget.h"
+#include "mediapanel.h"
+#include "systemcontrolclient.h"
+#include "systemctl.h"
 
 #include "deviceitemdelegate.h"
 #include "deviceupdateservice.h"
 #include "linkerdevicemodel.h"
 #include "packageupdatewidget.h"
 
+#include <QApplication>
 #include <QIcon>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <memory>
 
 Q_LOGGING_CATEGORY(lcPlugin, "orlim.plugin", QtInfoMsg)
 
@@ -23,6 +34,19 @@ QString boardAddressOf(const QJsonArray &info)
             return address;
     }
     return QString();
+}
+
+SystemControlClient::Credentials adminLogin(const BoardCredentials &c)
+{
+    return {c.email, c.password};
+}
+
+// A warning over the active window that does not hold up the caller's event loop.
+void warn(const QString &title, const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, QApplication::activeWindow());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 } // namespace
@@ -137,8 +161,17 @@ QWidget *OrlimComPlugin::algorithmWidget()
 
 QWidget *OrlimComPlugin::mediaWidget(QWidget *parent)
 {
-    Q_UNUSED(parent)
-    return m_mediaWidget;
+    if (m_mediaWidget)
+        return m_mediaWidget;
+    auto *panel = new MediaPanel(adminLogin(BoardCredentials::fromSettings()), parent);
+    m_mediaWidget = panel;
+    connect(this, &IComInterfaceModelProvider::selectedInterfacesChanged, panel,
+            [panel](const QList<IComInterface *> &, const QJsonArray &info) { panel->showBoard(boardAddressOf(info)); });
+    QList<IComInterface *> present;
+    QJsonArray info;
+    selectedInterfaces(present, info);
+    panel->showBoard(boardAddressOf(info));
+    return panel;
 }
 
 QJsonObject OrlimComPlugin::services()
@@ -202,15 +235,77 @@ void OrlimComPlugin::onIfaceFonctionsChanged()
     emit servicesChanged(m_services);
 }
 
-// Device actions: wired here, carried out by the action handlers once they exist.
 void OrlimComPlugin::onRestartRequested(const QString &usn)
 {
-    qCInfo(lcPlugin) << "[OrlimComPlugin] restart requested for" << usn;
+    if (!m_model)
+        return;
+    const QString address = m_model->getSourceAddress(usn);
+    const BoardCredentials credentials = BoardCredentials::fromSettings();
+    auto *client = new SystemControlClient(this);
+    client->setCredentials(adminLogin(credentials));
+    if (address.isEmpty()) {
+        // Nothing to connect to; the client would otherwise stay until the plug-in goes.
+        client->deleteLater();
+        return;
+    }
+    const QString sudoPassword = credentials.sudoPassword;
+    // Once only: a later re-login of the same client must not restart the service again.
+    auto started = std::make_shared<bool>(false);
+    connect(client, &SystemControlClient::ready, client, [client, sudoPassword, started]() {
+        if (*started)
+            return;
+        *started = true;
+        QPointer<SystemCtl> ctl = client->createSystemCtl(nullptr, client);
+        if (!ctl) {
+            qCWarning(lcPlugin) << "[OrlimComPlugin] restart: no terminal on the board";
+            client->deleteLater();
+            return;
+        }
+        auto finish = [client]() {
+            qCDebug(lcPlugin) << "finish restart service";
+            client->deleteLater(); // takes its SystemCtl along
+        };
+        connect(ctl.data(), &SystemCtl::commandFinished, client, finish);
+        QTimer::singleShot(100, ctl.data(), [ctl, sudoPassword]() {
+            if (ctl)
+                ctl->restartService(QStringLiteral("zenith-startup.service"), sudoPassword);
+        });
+    });
+    // A refused login never reaches ready: release the client instead of keeping it forever.
+    connect(client, &SystemControlClient::loginFailed, client, [client](const QString &message) {
+        qCWarning(lcPlugin).noquote() << "[OrlimComPlugin] restart: login failed:" << message;
+        client->deleteLater();
+    });
+    if (address != client->currentBoardIp())
+        client->setCurrentBoardIp(address);
+    client->reconnectBoard();
 }
 
 void OrlimComPlugin::onUpdateRequested(const QString &usn)
 {
-    qCInfo(lcPlugin) << "[OrlimComPlugin] update requested for" << usn;
+    if (!m_model)
+        return;
+    const QString address = m_model->getSourceAddress(usn);
+    if (address.isEmpty()) {
+        warn(tr("Update"), tr("No IP address found for the selected device."));
+        return;
+    }
+    const UpdateManifest manifest = m_updateService ? m_updateService->manifest() : UpdateManifest();
+    if (manifest.isEmpty()) {
+        warn(tr("Update"), tr("Update manifest not available yet."));
+        return;
+    }
+    const QString artifact = AutoUpdateDialog::selectArtifact(manifest);
+    if (artifact.isEmpty() || !manifest.artifacts.value(artifact).url.isValid()) {
+        warn(tr("Update"), tr("No compatible update package found."));
+        return;
+    }
+    const BoardCredentials credentials = BoardCredentials::fromSettings();
+    auto *dialog = new AutoUpdateDialog(manifest, address, adminLogin(credentials), credentials.sudoPassword,
+                                        QApplication::activeWindow());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->show();
 }
 
 void OrlimComPlugin::onInformationRequested(const QString &usn)
@@ -220,15 +315,46 @@ void OrlimComPlugin::onInformationRequested(const QString &usn)
 
 void OrlimComPlugin::onAddCameraRequested(const QString &usn)
 {
-    qCInfo(lcPlugin) << "[OrlimComPlugin] add camera requested for" << usn;
+    if (!m_model)
+        return;
+    QWidget *parent = QApplication::activeWindow();
+    const QString title = tr("Add camera");
+    const QStringList types{QStringLiteral("rtsp"), QStringLiteral("http"), QStringLiteral("https"),
+                            QStringLiteral("rtp"), QStringLiteral("udp")};
+    bool ok = false;
+    const QString type = QInputDialog::getItem(parent, title, tr("Type"), types, 0, false, &ok).trimmed();
+    if (!ok || type.isEmpty())
+        return;
+    const QString address = QInputDialog::getText(parent, title, tr("Address or URL"), QLineEdit::Normal, QString(), &ok);
+    if (!ok)
+        return;
+    const QString name =
+        QInputDialog::getText(parent, title, tr("Display name (optional)"), QLineEdit::Normal, QString(), &ok);
+    if (!ok || !m_model) // the model may have gone while the dialogs were up
+        return;
+    const QString error = m_model->addManualVideo(usn, type, address, name);
+    if (!error.isEmpty())
+        warn(title, error);
 }
 
 void OrlimComPlugin::onIpConfigRequested(const QString &usn)
 {
+    if (!m_model)
+        return;
+    if (m_model->getSourceAddress(usn).isEmpty()) {
+        warn(tr("Network Join"), tr("No IP address found for the selected device."));
+        return;
+    }
     qCInfo(lcPlugin) << "[OrlimComPlugin] network join requested for" << usn;
 }
 
 void OrlimComPlugin::onConfigRequested(const QString &usn)
 {
+    if (!m_model)
+        return;
+    if (m_model->getSourceAddress(usn).isEmpty()) {
+        warn(tr("Configuration"), tr("No IP address found for the selected device."));
+        return;
+    }
     qCInfo(lcPlugin) << "[OrlimComPlugin] configuration requested for" << usn;
 }
