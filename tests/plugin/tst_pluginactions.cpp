@@ -1,0 +1,327 @@
+// The device actions and the media panel of the loaded plug-in module, against stored devices
+// and a simulated board on 127.0.0.2 (its API on the boards' own port inside the test's
+// private network namespace).
+#include "pluginfixture.h"
+
+#include <icominterfacemodelprovider.h>
+
+#include <QAbstractButton>
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPluginLoader>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString BoardAddress = QStringLiteral("127.0.0.2");
+
+QList<QObject *> childrenOfClass(const QObject *parent, const char *className)
+{
+    QList<QObject *> found;
+    const QList<QObject *> all = parent->findChildren<QObject *>();
+    for (QObject *o : all)
+        if (o->inherits(className))
+            found << o;
+    return found;
+}
+
+QMessageBox *visibleBox()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *w : windows)
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+// Answers the input dialogs of an action as they come up, in order: a value accepts, a null
+// string cancels. Records the label of every dialog it saw.
+class DialogScript : public QObject
+{
+public:
+    explicit DialogScript(QStringList answers)
+        : m_answers(std::move(answers))
+    {
+        m_timer.setInterval(20);
+        connect(&m_timer, &QTimer::timeout, this, &DialogScript::tick);
+        m_timer.start();
+    }
+    QStringList labels;
+    QStringList titles;
+    QStringList firstItems;
+    bool firstEditable = true;
+
+private:
+    void tick()
+    {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget *w : windows) {
+            auto *d = qobject_cast<QInputDialog *>(w);
+            if (!d || !d->isVisible())
+                continue;
+            if (labels.isEmpty()) {
+                firstItems = d->comboBoxItems();
+                firstEditable = d->isComboBoxEditable();
+            }
+            labels << d->labelText();
+            titles << d->windowTitle();
+            if (m_answers.isEmpty() || m_answers.first().isNull()) {
+                d->reject();
+            } else {
+                d->setTextValue(m_answers.first());
+                d->accept();
+            }
+            if (!m_answers.isEmpty())
+                m_answers.removeFirst();
+            return;
+        }
+    }
+    QStringList m_answers;
+    QTimer m_timer;
+};
+
+} // namespace
+
+class tst_PluginActions : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void mediaPanelFollowsSelection();
+    void emptyAddressWarns_data();
+    void emptyAddressWarns();
+    void addCamera_data();
+    void addCamera();
+    void restartRunsOnceAndReleasesClient();
+
+private:
+    QByteArray devicesJson() const;
+    QString journal() const;
+
+    QTemporaryDir m_home;
+    QTemporaryDir m_state;
+    QProcess m_sim;
+    IComInterfaceModelProvider *m_provider = nullptr;
+    QAbstractItemModel *m_model = nullptr;
+    QObject m_modelParent;
+};
+
+void tst_PluginActions::initTestCase()
+{
+    QVERIFY(m_home.isValid() && m_state.isValid());
+    usePrivateHome(m_home.path(), QStringLiteral("http://127.0.0.1:9/Korvex/latest/manifest.json"));
+    // "board" answers at the simulator; "bare" was never given an address.
+    const QString store = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+        + QStringLiteral("/tst/OrlimCom/devices.json");
+    QVERIFY(QDir().mkpath(QFileInfo(store).absolutePath()));
+    QFile file(store);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"devices":{"board":{"srcAddress":"127.0.0.2"},"bare":{}},"lastCount":2})");
+    file.close();
+
+    const QString program = qEnvironmentVariable("ORLIM_BINARY_DIR") + QStringLiteral("/bin/orlim-devsim");
+    m_sim.start(program, {"--bind", BoardAddress, "--api-port", "3000", "--state-dir", m_state.path()});
+    QVERIFY(m_sim.waitForStarted(5000));
+    QVERIFY(m_sim.waitForReadyRead(20000));
+
+    const QDir dir(QStringLiteral(ORLIM_PLUGIN_DIR));
+    const QFileInfoList files = dir.entryInfoList(QDir::Files);
+    for (const QFileInfo &fi : files) {
+        QPluginLoader loader(fi.absoluteFilePath());
+        if (loader.metaData().value(QLatin1String("IID")).toString() == QLatin1String(ORLIM_MODEL_PROVIDER_IID))
+            m_provider = qobject_cast<IComInterfaceModelProvider *>(loader.instance());
+    }
+    QVERIFY(m_provider);
+    m_model = m_provider->model(QStringLiteral("tst"), &m_modelParent);
+    QVERIFY(m_model);
+    QCOMPARE(m_model->rowCount(), 2);
+}
+
+void tst_PluginActions::cleanupTestCase()
+{
+    if (m_sim.state() != QProcess::NotRunning) {
+        m_sim.terminate();
+        m_sim.waitForFinished(5000);
+    }
+}
+
+QByteArray tst_PluginActions::devicesJson() const
+{
+    const int role = m_model->roleNames().key("json");
+    QByteArray all;
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        all += m_model->data(m_model->index(row, 0), role).toByteArray();
+    return all;
+}
+
+QString tst_PluginActions::journal() const
+{
+    QFile f(m_state.filePath(QStringLiteral("board/sys/journal/zenith-startup.service.log")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void tst_PluginActions::mediaPanelFollowsSelection()
+{
+    QWidget host;
+    QWidget *panel = m_provider->mediaWidget(&host);
+    QVERIFY(panel);
+    QCOMPARE(m_provider->mediaWidget(&host), panel);
+    auto *label = panel->findChild<QLabel *>();
+    QVERIFY(label);
+    QCOMPARE(label->text(), QStringLiteral("No device selected"));
+    const QList<QObject *> clients = childrenOfClass(panel, "SystemControlClient");
+    QCOMPARE(clients.size(), 1);
+    QObject *client = clients.first();
+    auto explorers = [panel]() { return childrenOfClass(panel, "MediaExplorerWidget"); };
+
+    // Descriptions without an address select no board.
+    emit m_provider->selectedInterfacesChanged({}, QJsonArray{QJsonObject{{"usn", "bare"}}, QJsonObject{}});
+    QCOMPARE(label->text(), QStringLiteral("No device selected"));
+    QVERIFY(client->property("currentBoardIp").toString().isEmpty());
+
+    const QJsonArray board{QJsonObject{{"usn", "board"}, {"srcAddress", BoardAddress}}};
+    emit m_provider->selectedInterfacesChanged({}, board);
+    QCOMPARE(label->text(), QStringLiteral("Connecting..."));
+    QCOMPARE(client->property("currentBoardIp").toString(), BoardAddress);
+    QTRY_COMPARE_WITH_TIMEOUT(explorers().size(), 1, 20000);
+    QPointer<QObject> explorer = explorers().first();
+    QCOMPARE(explorer->parent(), panel);
+    QVERIFY(label->isHidden());
+
+    // The board already shown: the same explorer stays, nothing reconnects.
+    emit m_provider->selectedInterfacesChanged({}, board);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    QVERIFY(explorer);
+    QCOMPARE(explorers().size(), 1);
+    QVERIFY(label->isHidden());
+
+    // Back to no board: the explorer goes, the label comes back.
+    emit m_provider->selectedInterfacesChanged({}, QJsonArray());
+    QCOMPARE(label->text(), QStringLiteral("No device selected"));
+    QVERIFY(!label->isHidden());
+    QTRY_VERIFY(!explorer);
+
+    delete panel; // the host owns what it embeds: a new panel is built on the next request
+    QWidget *again = m_provider->mediaWidget(nullptr);
+    QVERIFY(again && again != panel);
+    delete again;
+}
+
+void tst_PluginActions::emptyAddressWarns_data()
+{
+    QTest::addColumn<QByteArray>("action");
+    QTest::addColumn<QString>("usn");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    const QString noAddress = QStringLiteral("No IP address found for the selected device.");
+    QTest::newRow("update, no address") << QByteArray("onUpdateRequested") << "bare" << "Update" << noAddress;
+    QTest::newRow("update, unknown device") << QByteArray("onUpdateRequested") << "nowhere" << "Update" << noAddress;
+    QTest::newRow("configuration, no address") << QByteArray("onConfigRequested") << "bare" << "Configuration" << noAddress;
+    QTest::newRow("network join, no address") << QByteArray("onIpConfigRequested") << "bare" << "Network Join" << noAddress;
+    QTest::newRow("update, no manifest yet")
+        << QByteArray("onUpdateRequested") << "board" << "Update" << "Update manifest not available yet.";
+}
+
+void tst_PluginActions::emptyAddressWarns()
+{
+    QFETCH(QByteArray, action);
+    QFETCH(QString, usn);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    const int windowsBefore = int(QApplication::topLevelWidgets().size());
+    const QByteArray before = devicesJson();
+
+    QVERIFY(QMetaObject::invokeMethod(m_provider, action.constData(), Q_ARG(QString, usn)));
+    QTRY_VERIFY(visibleBox());
+    QMessageBox *box = visibleBox();
+    QCOMPARE(box->windowTitle(), title);
+    QCOMPARE(box->text(), text);
+    // The box is the only new window, and the devices are as they were.
+    QCOMPARE(int(QApplication::topLevelWidgets().size()), windowsBefore + 1);
+    QCOMPARE(devicesJson(), before);
+    QPointer<QMessageBox> guard(box);
+    box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(!guard);
+}
+
+void tst_PluginActions::addCamera_data()
+{
+    QTest::addColumn<QString>("usn");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<bool>("added");
+    const QString cancel;
+    QTest::newRow("type cancelled") << "board" << QStringList{cancel} << QString() << false;
+    QTest::newRow("address cancelled") << "board" << QStringList{"rtsp", cancel} << QString() << false;
+    QTest::newRow("name cancelled") << "board" << QStringList{"rtsp", "127.0.0.2:8554/cam", cancel} << QString() << false;
+    QTest::newRow("unknown device") << "nowhere" << QStringList{"rtsp", "127.0.0.2:8554/cam", ""}
+                                    << QStringLiteral("Device not found.") << false;
+    QTest::newRow("added") << "board" << QStringList{"udp", "127.0.0.2:5600", "Nose"} << QString() << true;
+}
+
+void tst_PluginActions::addCamera()
+{
+    QFETCH(QString, usn);
+    QFETCH(QStringList, answers);
+    QFETCH(QString, warning);
+    QFETCH(bool, added);
+    const QByteArray before = devicesJson();
+
+    DialogScript script(answers);
+    QVERIFY(QMetaObject::invokeMethod(m_provider, "onAddCameraRequested", Q_ARG(QString, usn)));
+
+    // Every dialog until the first cancel came up, and none after it.
+    const QStringList labels{"Type", "Address or URL", "Display name (optional)"};
+    QCOMPARE(script.labels, labels.mid(0, answers.size()));
+    QCOMPARE(script.titles, QStringList(answers.size(), QStringLiteral("Add camera")));
+    QCOMPARE(script.firstItems, (QStringList{"rtsp", "http", "https", "rtp", "udp"}));
+    QVERIFY(!script.firstEditable);
+
+    if (warning.isEmpty()) {
+        QCoreApplication::processEvents();
+        QVERIFY(!visibleBox());
+    } else {
+        QTRY_VERIFY(visibleBox());
+        QMessageBox *box = visibleBox();
+        QCOMPARE(box->windowTitle(), QStringLiteral("Add camera"));
+        QCOMPARE(box->text(), warning);
+        QPointer<QMessageBox> guard(box);
+        box->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(!guard);
+    }
+    QCOMPARE(devicesJson() != before, added);
+    if (added)
+        QVERIFY(devicesJson().contains("udp://127.0.0.2:5600"));
+}
+
+void tst_PluginActions::restartRunsOnceAndReleasesClient()
+{
+    const QString stopping = QStringLiteral("Stopping Zenith on-board startup...");
+    QCOMPARE(journal().count(stopping), 0);
+
+    // No address: no client is left behind.
+    QVERIFY(QMetaObject::invokeMethod(m_provider, "onRestartRequested", Q_ARG(QString, QStringLiteral("bare"))));
+    QTRY_COMPARE(childrenOfClass(m_provider, "SystemControlClient").size(), 0);
+
+    QVERIFY(QMetaObject::invokeMethod(m_provider, "onRestartRequested", Q_ARG(QString, QStringLiteral("board"))));
+    const QList<QObject *> clients = childrenOfClass(m_provider, "SystemControlClient");
+    QCOMPARE(clients.size(), 1);
+    QCOMPARE(clients.first()->property("currentBoardIp").toString(), BoardAddress);
+    QTRY_COMPARE_WITH_TIMEOUT(journal().count(stopping), 1, 30000);
+    QVERIFY(journal().trimmed().endsWith(QStringLiteral("Started Zenith on-board startup.")));
+    // Released once the command reported back; the service was restarted only once.
+    QTRY_COMPARE_WITH_TIMEOUT(childrenOfClass(m_provider, "SystemControlClient").size(), 0, 20000);
+    QCOMPARE(journal().count(stopping), 1);
+}
+
+QTEST_MAIN(tst_PluginActions)
+#include "tst_pluginactions.moc"
