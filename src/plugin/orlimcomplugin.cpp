@@ -237,6 +237,7 @@ void OrlimComPlugin::onIfaceFonctionsChanged()
 
 void OrlimComPlugin::onRestartRequested(const QString &usn)
 {
+    qCInfo(lcPlugin) << "[OrlimComPlugin] restart requested for" << usn;
     if (!m_model)
         return;
     const QString address = m_model->getSourceAddress(usn);
@@ -283,6 +284,7 @@ void OrlimComPlugin::onRestartRequested(const QString &usn)
 
 void OrlimComPlugin::onUpdateRequested(const QString &usn)
 {
+    qCInfo(lcPlugin) << "[OrlimComPlugin] update requested for" << usn;
     if (!m_model)
         return;
     const QString address = m_model->getSourceAddress(usn);
@@ -315,6 +317,7 @@ void OrlimComPlugin::onInformationRequested(const QString &usn)
 
 void OrlimComPlugin::onAddCameraRequested(const QString &usn)
 {
+    qCInfo(lcPlugin) << "[OrlimComPlugin] add camera requested for" << usn;
     if (!m_model)
         return;
     QWidget *parent = QApplication::activeWindow();
@@ -339,22 +342,24 @@ void OrlimComPlugin::onAddCameraRequested(const QString &usn)
 
 void OrlimComPlugin::onIpConfigRequested(const QString &usn)
 {
+    qCInfo(lcPlugin) << "[OrlimComPlugin] network join requested for" << usn;
     if (!m_model)
         return;
     if (m_model->getSourceAddress(usn).isEmpty()) {
         warn(tr("Network Join"), tr("No IP address found for the selected device."));
         return;
     }
-    qCInfo(lcPlugin) << "[OrlimComPlugin] network join requested for" << usn;
+    qCInfo(lcPlugin) << "[OrlimComPlugin] network join: the dialog is not available in this build";
 }
 
 void OrlimComPlugin::onConfigRequested(const QString &usn)
 {
+    qCInfo(lcPlugin) << "[OrlimComPlugin] configuration requested for" << usn;
     if (!m_model)
         return;
     if (m_model->getSourceAddress(usn).isEmpty()) {
         warn(tr("Configuration"), tr("No IP address found for the selected device."));
         return;
     }
-    qCInfo(lcPlugin) << "[OrlimComPlugin] configuration requested for" << usn;
+    qCInfo(lcPlugin) << "[OrlimComPlugin] configuration: the settings panel is not available in this build";
 }
