@@ -159,6 +159,12 @@ QWidget *HostWindow::showAlgorithms()
     return m_tabs->widget(AlgorithmsTab);
 }
 
+QWidget *HostWindow::showMedia()
+{
+    m_tabs->setCurrentIndex(MediaTab);
+    return m_tabs->widget(MediaTab);
+}
+
 bool HostWindow::isRowSelected(int row) const
 {
     if (!m_model || row < 0 || row >= m_model->rowCount())

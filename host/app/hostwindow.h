@@ -32,6 +32,8 @@ public:
     bool isRowSelected(int row) const;
     // Shows the Algorithms tab (asking the plug-in for its panel) and returns the tab's page.
     QWidget *showAlgorithms();
+    // Shows the Media tab (asking the plug-in for its panel) and returns the tab's page.
+    QWidget *showMedia();
 
 private:
     void onSelection(const QList<IComInterface *> &interfaces, const QJsonArray &infos);

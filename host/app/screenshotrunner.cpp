@@ -145,7 +145,7 @@ void ScreenshotRunner::showAlgorithms()
         m_exitCode = 2;
         if (!save(QStringLiteral("03-algorithms.png")))
             m_exitCode = 1;
-        finish();
+        showMedia();
     });
     m_timeout.start(m_timeoutMs);
     m_retry.start(500);
@@ -166,6 +166,51 @@ void ScreenshotRunner::checkAlgorithms()
     m_settle.disconnect();
     connect(&m_settle, &QTimer::timeout, this, [this] {
         if (!save(QStringLiteral("03-algorithms.png")))
+            m_exitCode = 1;
+        showMedia();
+    });
+    m_settle.start(SettleMs);
+}
+
+void ScreenshotRunner::showMedia()
+{
+    if (!m_window) {
+        finish();
+        return;
+    }
+    m_step = Media;
+    m_mediaPage = m_window->showMedia();
+    m_retry.disconnect();
+    m_timeout.disconnect();
+    m_settle.stop();
+    connect(&m_retry, &QTimer::timeout, this, &ScreenshotRunner::checkMedia);
+    connect(&m_timeout, &QTimer::timeout, this, [this] {
+        qCWarning(lcShots) << "[Screenshots] the media explorer did not load in time";
+        m_exitCode = 2;
+        if (!save(QStringLiteral("04-media.png")))
+            m_exitCode = 1;
+        finish();
+    });
+    m_timeout.start(m_timeoutMs);
+    m_retry.start(500);
+}
+
+// The media panel holds the explorer once the selected board's login went through.
+void ScreenshotRunner::checkMedia()
+{
+    if (m_step != Media || !m_mediaPage || m_settle.isActive())
+        return;
+    bool explorer = false;
+    const QList<QWidget *> widgets = m_mediaPage->findChildren<QWidget *>();
+    for (const QWidget *w : widgets)
+        explorer = explorer || (w->inherits("MediaExplorerWidget") && w->isVisible());
+    if (!explorer)
+        return;
+    m_retry.stop();
+    m_timeout.stop();
+    m_settle.disconnect();
+    connect(&m_settle, &QTimer::timeout, this, [this] {
+        if (!save(QStringLiteral("04-media.png")))
             m_exitCode = 1;
         finish();
     });

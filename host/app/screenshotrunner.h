@@ -11,7 +11,8 @@ class HostWindow;
 // 01-discovered.png once enough devices are listed (or after a time-out), then selects the
 // first device and saves 02-selected.png once its first values arrive (or after a time-out),
 // then shows the Algorithms tab and saves 03-algorithms.png once the plug-in's algorithm pages
-// have loaded (or after a time-out).
+// have loaded (or after a time-out), then shows the Media tab and saves 04-media.png once the
+// selected board's media explorer is in it (or after a time-out).
 class ScreenshotRunner : public QObject
 {
     Q_OBJECT
@@ -33,6 +34,8 @@ private:
     void onSelectTimeout();
     void showAlgorithms();
     void checkAlgorithms();
+    void showMedia();
+    void checkMedia();
     bool save(const QString &name);
     void finish();
 
@@ -41,8 +44,9 @@ private:
     int m_expected = 1;
     int m_timeoutMs = 30000;
     int m_exitCode = 0;
-    enum Step { Waiting, Discovering, Selecting, Algorithms, Done } m_step = Waiting;
+    enum Step { Waiting, Discovering, Selecting, Algorithms, Media, Done } m_step = Waiting;
     QPointer<QWidget> m_algorithmsPage;
+    QPointer<QWidget> m_mediaPage;
     QTimer m_timeout;
     QTimer m_settle;
     QTimer m_retry;
