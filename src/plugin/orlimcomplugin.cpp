@@ -262,7 +262,9 @@ void OrlimComPlugin::onRestartRequested(const QString &usn)
             client->deleteLater();
             return;
         }
-        auto finish = [client]() {
+        auto finish = [client](const QString &, bool ok, const QString &, const QString &stderrBuf, int exitCode) {
+            if (!ok)
+                qCWarning(lcPlugin).noquote() << "[OrlimComPlugin] restart failed, exit code" << exitCode << stderrBuf.trimmed();
             qCDebug(lcPlugin) << "finish restart service";
             client->deleteLater(); // takes its SystemCtl along
         };
