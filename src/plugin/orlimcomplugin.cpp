@@ -262,9 +262,10 @@ void OrlimComPlugin::onRestartRequested(const QString &usn)
             client->deleteLater();
             return;
         }
-        auto finish = [client](const QString &, bool ok, const QString &, const QString &stderrBuf, int exitCode) {
+        // Only the exit code is logged: the shell's output may echo what sudo was given.
+        auto finish = [client](const QString &, bool ok, const QString &, const QString &, int exitCode) {
             if (!ok)
-                qCWarning(lcPlugin).noquote() << "[OrlimComPlugin] restart failed, exit code" << exitCode << stderrBuf.trimmed();
+                qCWarning(lcPlugin) << "[OrlimComPlugin] restart failed, exit code" << exitCode;
             qCDebug(lcPlugin) << "finish restart service";
             client->deleteLater(); // takes its SystemCtl along
         };
