@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QInputDialog>
@@ -98,6 +99,7 @@ private Q_SLOTS:
     void mediaPanelFollowsSelection();
     void emptyAddressWarns_data();
     void emptyAddressWarns();
+    void updateOpensWizardOnceManifestArrives();
     void addCamera_data();
     void addCamera();
     void restartRunsOnceAndReleasesClient();
@@ -109,6 +111,8 @@ private:
     QTemporaryDir m_home;
     QTemporaryDir m_state;
     QProcess m_sim;
+    QTemporaryDir m_feedState;
+    QProcess m_feed;
     IComInterfaceModelProvider *m_provider = nullptr;
     QAbstractItemModel *m_model = nullptr;
     QObject m_modelParent;
@@ -117,7 +121,8 @@ private:
 void tst_PluginActions::initTestCase()
 {
     QVERIFY(m_home.isValid() && m_state.isValid());
-    usePrivateHome(m_home.path(), QStringLiteral("http://127.0.0.1:9/Korvex/latest/manifest.json"));
+    // Nothing listens on the feed's address until the update test starts a server there.
+    usePrivateHome(m_home.path(), QStringLiteral("http://127.0.0.3:8080/Korvex/latest/manifest.json"));
     // "board" answers at the simulator; "bare" was never given an address.
     const QString store = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
         + QStringLiteral("/tst/OrlimCom/devices.json");
@@ -147,6 +152,10 @@ void tst_PluginActions::initTestCase()
 
 void tst_PluginActions::cleanupTestCase()
 {
+    if (m_feed.state() != QProcess::NotRunning) {
+        m_feed.terminate();
+        m_feed.waitForFinished(5000);
+    }
     if (m_sim.state() != QProcess::NotRunning) {
         m_sim.terminate();
         m_sim.waitForFinished(5000);
@@ -250,6 +259,39 @@ void tst_PluginActions::emptyAddressWarns()
     QCOMPARE(devicesJson(), before);
     QPointer<QMessageBox> guard(box);
     box->button(QMessageBox::Ok)->click();
+    QTRY_VERIFY(!guard);
+}
+
+void tst_PluginActions::updateOpensWizardOnceManifestArrives()
+{
+    const QString program = qEnvironmentVariable("ORLIM_BINARY_DIR") + QStringLiteral("/bin/orlim-devsim");
+    m_feed.start(program, {"--bind", "127.0.0.3", "--manifest-port", "8080", "--manifest-version", "2.6.0",
+                           "--state-dir", m_feedState.path()});
+    QVERIFY(m_feed.waitForStarted(5000));
+    QVERIFY(m_feed.waitForReadyRead(20000));
+    const QList<QObject *> feeds = childrenOfClass(m_provider, "UpdateFeed");
+    QCOMPARE(feeds.size(), 1);
+    QObject *feed = feeds.first();
+    const QMetaObject *meta = feed->metaObject();
+    QSignalSpy manifest(feed, meta->method(meta->indexOfSignal("manifestChanged(UpdateManifest)")));
+    QVERIFY(manifest.isValid());
+    QVERIFY(QMetaObject::invokeMethod(feed, "fetch"));
+    QVERIFY(manifest.wait(20000));
+
+    QVERIFY(QMetaObject::invokeMethod(m_provider, "onUpdateRequested", Q_ARG(QString, QStringLiteral("board"))));
+    QDialog *wizard = nullptr;
+    QTRY_VERIFY([&wizard]() {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget *w : windows)
+            if (w->inherits("AutoUpdateDialog") && w->isVisible())
+                wizard = qobject_cast<QDialog *>(w);
+        return wizard != nullptr;
+    }());
+    QVERIFY(!visibleBox());
+    QCOMPARE(wizard->windowModality(), Qt::NonModal);
+    QVERIFY(wizard->testAttribute(Qt::WA_DeleteOnClose));
+    QPointer<QDialog> guard(wizard);
+    wizard->close();
     QTRY_VERIFY(!guard);
 }
 
