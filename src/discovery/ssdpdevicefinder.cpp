@@ -79,16 +79,18 @@ bool SSDPDeviceFinder::start(bool periodic, int intervalMs, const QString &st, i
     if (!openSocket())
         return false;
     m_membership.clear();
-    if (!refreshInterfaces()) {
+    // Without any usable interface the socket stays open: unicast answers still arrive, and the
+    // periodic checks join interfaces as they come up (a laptop whose network comes up later).
+    const bool joined = refreshInterfaces();
+    if (joined) {
+        Q_EMIT debug(tr("[SSDP] listening on %1 multicast %2 (thread %3)")
+                         .arg(m_port)
+                         .arg(effectiveGroup().toString())
+                         .arg(quintptr(QThread::currentThreadId())));
+    } else {
         Q_EMIT errorOccurred(tr("[SSDP] Impossible de joindre le groupe %1 sur les interfaces actives.")
                                  .arg(effectiveGroup().toString()));
-        stop();
-        return false;
     }
-    Q_EMIT debug(tr("[SSDP] listening on %1 multicast %2 (thread %3)")
-                     .arg(m_port)
-                     .arg(effectiveGroup().toString())
-                     .arg(quintptr(QThread::currentThreadId())));
     if (m_periodic) {
         if (m_intervalMs < MinSearchIntervalMs)
             m_intervalMs = MinSearchIntervalMs;
@@ -106,7 +108,7 @@ bool SSDPDeviceFinder::start(bool periodic, int intervalMs, const QString &st, i
     } else {
         m_interfaceTimer.start(InterfaceCheckMs);
     }
-    return true;
+    return joined;
 }
 
 void SSDPDeviceFinder::stop()

@@ -23,6 +23,8 @@ public:
     SSDPDeviceFinder(const QString &filterKey, const QString &filterValue, QObject *parent = nullptr);
     ~SSDPDeviceFinder() override;
 
+    // False when the socket could not be bound (nothing runs) or when no interface could be
+    // joined yet; in that case the finder keeps its socket and joins interfaces as they come up.
     bool start(bool periodic, int intervalMs, const QString &st, int mx);
     void stop();
 

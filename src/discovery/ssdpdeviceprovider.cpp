@@ -66,7 +66,8 @@ SsdpDeviceProvider::SsdpDeviceProvider(const Options &options, QObject *parent)
 
     m_beaconScanner = new UdpBeaconScanner(this, options.beaconPort, QHostAddress(QStringLiteral("239.255.255.251")));
     connect(m_beaconScanner, &UdpBeaconScanner::beaconReceived, this, &SsdpDeviceProvider::handleBeacon);
-    if (options.startSources && !m_beaconScanner->start())
+    // A scanner joined nowhere yet still listens: only a failed bind is worth the warning.
+    if (options.startSources && !m_beaconScanner->start() && !m_beaconScanner->isRunning())
         qCWarning(lcProvider) << "Impossible de binder le port beacon" << options.beaconPort;
 
     m_pendingPurgeTimer = new QTimer(this);

@@ -47,15 +47,17 @@ bool UdpBeaconScanner::start()
         m_socket->setSocketOption(QAbstractSocket::MulticastTtlOption, 1);
         m_socket->setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
         m_membership.clear();
-        if (!refreshInterfaces()) {
+        // Joined nowhere yet: keep listening for unicast and broadcast beacons and join the
+        // group on interfaces as the checks find them.
+        const bool joined = refreshInterfaces();
+        if (joined) {
+            qCInfo(lcBeacon) << "[UDP] listening MULTICAST" << m_group.toString() << "on port" << m_port << "thread:"
+                             << QThread::currentThread();
+        } else {
             qCWarning(lcBeacon) << "[UDP] failed to join multicast group" << m_group.toString();
-            stop();
-            return false;
         }
-        qCInfo(lcBeacon) << "[UDP] listening MULTICAST" << m_group.toString() << "on port" << m_port << "thread:"
-                         << QThread::currentThread();
         m_interfaceTimer.start(InterfaceCheckMs);
-        return true;
+        return joined;
     }
     qCInfo(lcBeacon) << "[UDP] listening (unicast/broadcast) on port" << m_port << "thread:" << QThread::currentThread();
     m_interfaceTimer.stop();

@@ -24,6 +24,8 @@ public:
 
     UdpBeaconScanner(QObject *parent, quint16 port, const QHostAddress &group);
 
+    // False when the port could not be bound (nothing runs) or when the multicast group could
+    // not be joined on any interface yet; then the socket keeps listening and later checks join.
     bool start();
     void stop();
 
