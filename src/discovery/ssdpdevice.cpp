@@ -28,6 +28,7 @@ SsdpDevice::SsdpDevice(const QHostAddress &srcAddress, const QString &location, 
     , m_interfaceAddress(interfaceAddress)
     , m_hostSameSubnet(hostSameSubnet)
     , m_deviceProp(deviceProp)
+    , m_addressSeenDateTime(updateDateTime)
 {
     static const int registered = qRegisterMetaType<SsdpDevice *>("SsdpDevice");
     Q_UNUSED(registered)
@@ -88,6 +89,11 @@ void SsdpDevice::applyDeviceProp(const QJsonObject &prop)
 bool SsdpDevice::seenRecently(const QDateTime &now) const
 {
     return m_updateDateTime.isValid() && m_updateDateTime.msecsTo(now) <= ConnectedWindowMs;
+}
+
+bool SsdpDevice::addressAlive(const QDateTime &now) const
+{
+    return m_addressSeenDateTime.isValid() && m_addressSeenDateTime.msecsTo(now) <= ConnectedWindowMs;
 }
 
 void SsdpDevice::pollConnectivity()

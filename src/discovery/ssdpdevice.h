@@ -80,6 +80,13 @@ public:
     // Whether the last sighting is valid and at most ConnectedWindowMs old.
     bool seenRecently(const QDateTime &now = QDateTime::currentDateTimeUtc()) const;
 
+    // Time of the last sighting that came from srcAddress itself (a device may also be heard
+    // from other addresses); starts as the update time given at construction.
+    const QDateTime &addressSeenDateTime() const { return m_addressSeenDateTime; }
+    void setAddressSeenDateTime(const QDateTime &value) { m_addressSeenDateTime = value; }
+    // Whether srcAddress itself spoke within ConnectedWindowMs.
+    bool addressAlive(const QDateTime &now = QDateTime::currentDateTimeUtc()) const;
+
 Q_SIGNALS:
     void srcAddressChanged();
     void locationChanged();
@@ -125,6 +132,7 @@ private:
     QJsonObject m_deviceProp;
     bool m_connected = false;
     bool m_everConnected = false;
+    QDateTime m_addressSeenDateTime;
     QTimer *m_pollTimer = nullptr;
 };
 

@@ -272,15 +272,25 @@ void SsdpDeviceProvider::mergeInto(SsdpDevice *d, const QHostAddress &sender, co
                                    int ifaceIndex)
 {
     bool changed = false;
-    const QString loc = computeLocation(d->location(), location, json, sender, BeaconPort);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // A device heard from another address (two-homed, or one key on two boards) keeps the
+    // address in use while that one still talks: moving would replace the selected row's link
+    // on every sighting. Such a sighting still refreshes the description and the liveness.
+    const bool ownAddress = d->srcAddress() == sender || !d->addressAlive(now);
+    if (!ownAddress)
+        qCDebug(lcProvider) << "[Provider]" << d->usn() << "also heard from" << sender << "kept at" << d->srcAddress();
+    const QString loc = ownAddress ? computeLocation(d->location(), location, json, sender, BeaconPort) : QString();
     QString srv = server.trimmed();
     if (srv.isEmpty())
         srv = serverFromJson(json);
     const QString id = json.value(QLatin1String("id")).toString().trimmed();
 
-    if (d->srcAddress() != sender) {
-        d->setSrcAddress(sender);
-        changed = true;
+    if (ownAddress) {
+        if (d->srcAddress() != sender) {
+            d->setSrcAddress(sender);
+            changed = true;
+        }
+        d->setAddressSeenDateTime(now);
     }
     if (!usn.isEmpty() && d->usn().isEmpty()) {
         d->setUsn(usn);
@@ -310,7 +320,7 @@ void SsdpDeviceProvider::mergeInto(SsdpDevice *d, const QHostAddress &sender, co
             changed = true;
         }
     }
-    const ResolvedInterface r = resolveInterface(ifaceIndex, sender);
+    const ResolvedInterface r = ownAddress ? resolveInterface(ifaceIndex, sender) : ResolvedInterface();
     if (r.valid) {
         if (!r.name.isEmpty() && r.name != d->interfaceName()) {
             d->setInterfaceName(r.name);
@@ -325,7 +335,7 @@ void SsdpDeviceProvider::mergeInto(SsdpDevice *d, const QHostAddress &sender, co
             changed = true;
         }
     }
-    d->setUpdateDateTime(QDateTime::currentDateTimeUtc());
+    d->setUpdateDateTime(now);
     if (changed)
         Q_EMIT availableBoardChanged();
 }
