@@ -1,6 +1,5 @@
 #include "ssdpdatagram.h"
 
-#include <QRegularExpression>
 
 namespace SsdpDatagram {
 
@@ -20,7 +19,6 @@ QMap<QString, QString> parseDatagram(QByteArrayView payload)
     QMap<QString, QString> map;
     if (payload.isEmpty())
         return map;
-    static const QRegularExpression headerLine(QStringLiteral("^\\s*([^:]+)\\s*:\\s*(.+?)\\s*$"));
 
     qsizetype start = 0;
     bool first = true;
@@ -33,9 +31,12 @@ QMap<QString, QString> parseDatagram(QByteArrayView payload)
             map.insert(QStringLiteral("FIRST-LINE"), line);
             first = false;
         } else if (!line.isEmpty()) {
-            const QRegularExpressionMatch m = headerLine.match(line);
-            if (m.hasMatch())
-                map.insert(m.captured(1).toUpper(), m.captured(2).trimmed());
+            // "name: value" as ^\s*([^:]+)\s*:\s*(.+?)\s*$ reads it: the name is everything
+            // before the first colon (spaces before the colon included) and must not be empty;
+            // the line is trimmed, so anything after the colon leaves a non-empty value.
+            const qsizetype colon = line.indexOf(u':');
+            if (colon > 0 && colon + 1 < line.size())
+                map.insert(line.first(colon).toUpper(), line.sliced(colon + 1).trimmed());
         }
         start = end + 1;
     }

@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QString>
 
-class QTimer;
+class ConnectivityTick;
 class QDebug;
 
 // One live discovered device: where its datagrams come from, the location chosen for it,
@@ -84,6 +84,10 @@ public:
     // from other addresses); starts as the update time given at construction.
     const QDateTime &addressSeenDateTime() const { return m_addressSeenDateTime; }
     void setAddressSeenDateTime(const QDateTime &value) { m_addressSeenDateTime = value; }
+    // Whether location is usable and not on the beacon port, so that no sighting replaces it
+    // (worked out once per location).
+    bool locationSettled() const;
+
     // Whether srcAddress itself spoke within ConnectedWindowMs.
     bool addressAlive(const QDateTime &now = QDateTime::currentDateTimeUtc()) const;
 
@@ -104,6 +108,8 @@ Q_SIGNALS:
     void reconnection();
 
 public Q_SLOTS:
+    // Re-checks the connected flag and the same-subnet flag now. The shared connectivity tick
+    // does the first every 500 ms while the record is live, the second when interfaces change.
     void pollConnectivity();
 
 public:
@@ -115,7 +121,11 @@ protected:
     virtual void onConnectedChanged();
 
 private:
+    friend class ConnectivityTick;
     bool computeSameSubnet() const;
+    // The connected check alone; returns the new connected state.
+    bool pollConnectedAt(const QDateTime &now);
+    void wakeTick();
 
     QHostAddress m_srcAddress;
     QString m_location;
@@ -133,7 +143,10 @@ private:
     bool m_connected = false;
     bool m_everConnected = false;
     QDateTime m_addressSeenDateTime;
-    QTimer *m_pollTimer = nullptr;
+    QPointer<ConnectivityTick> m_tick;
+    bool m_awake = false; // visited by the tick
+    bool m_subnetDue = false; // subnet re-checked on the next tick
+    mutable qint8 m_locationSettled = -1; // unknown until asked
 };
 
 QDebug operator<<(QDebug dbg, const SsdpDevice *device);

@@ -202,10 +202,12 @@ void SSDPDeviceFinder::onReadyRead()
 {
     // The socket may be replaced by a handler of deviceFound (start from a slot): re-check it
     // on every turn.
-    while (m_socket && m_socket->hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = m_socket->receiveDatagram(-1);
+    // One system call per datagram: read until nothing is left instead of asking first
+    // whether one is pending and how large it is (two more calls each time).
+    while (m_socket) {
+        const QNetworkDatagram datagram = m_socket->receiveDatagram(DiscoveryRules::MaxDatagramBytes);
         if (!datagram.isValid())
-            break; // a failed read: the notifier brings us back for what is left
+            break; // drained, or a failed read: the notifier brings us back for what is left
         QMap<QString, QString> headers = SsdpDatagram::parseDatagram(datagram.data());
         if (headers.isEmpty())
             continue;

@@ -14,26 +14,8 @@ using namespace DiscoveryRules;
 
 namespace {
 
-struct ResolvedInterface
-{
-    QString name;
-    int index = 0;
-    QHostAddress address;
-    bool valid = false;
-};
-
-ResolvedInterface resolveInterface(int ifaceIndex, const QHostAddress &sender)
-{
-    const QNetworkInterface iface = ifaceIndex > 0 ? InterfaceCache::byIndex(ifaceIndex) : findInterfaceFor(sender);
-    ResolvedInterface r;
-    if (!iface.isValid())
-        return r;
-    r.valid = true;
-    r.name = displayName(iface);
-    r.index = iface.index();
-    r.address = localAddressOn(iface, sender);
-    return r;
-}
+// Memo tables hold at most this many entries (one per device address in practice).
+constexpr qsizetype MemoLimit = 16384;
 
 // ipAddress is ip parsed once by the caller: the text comparison only runs for the record
 // whose address already matches.
@@ -45,6 +27,29 @@ bool matchesKey(const SsdpDevice *d, const QString &usn, const QString &ip, cons
 }
 
 } // namespace
+
+SsdpDeviceProvider::ResolvedInterface SsdpDeviceProvider::resolveInterface(int ifaceIndex, const QHostAddress &sender)
+{
+    const quint64 generation = InterfaceCache::generation();
+    if (generation != m_resolvedGeneration || m_resolvedInterfaces.size() >= MemoLimit) {
+        m_resolvedInterfaces.clear();
+        m_resolvedGeneration = generation;
+    }
+    const QPair<int, QHostAddress> key(qMax(ifaceIndex, 0), sender);
+    const auto known = m_resolvedInterfaces.constFind(key);
+    if (known != m_resolvedInterfaces.constEnd())
+        return *known;
+    const QNetworkInterface iface = ifaceIndex > 0 ? InterfaceCache::byIndex(ifaceIndex) : findInterfaceFor(sender);
+    ResolvedInterface r;
+    if (iface.isValid()) {
+        r.valid = true;
+        r.name = displayName(iface);
+        r.index = iface.index();
+        r.address = localAddressOn(iface, sender);
+    }
+    m_resolvedInterfaces.insert(key, r);
+    return r;
+}
 
 SsdpDeviceProvider::SsdpDeviceProvider(QObject *parent)
     : SsdpDeviceProvider(Options(), parent)
@@ -95,14 +100,52 @@ void SsdpDeviceProvider::setAvailableBoard(const SsdpDeviceList &list)
 {
     if (list == m_availableBoard)
         return;
-    m_availableBoard = list;
-    Q_EMIT availableBoardChanged();
+    for (const QPointer<SsdpDevice> &d : list) {
+        if (d)
+            watchRecord(d);
+    }
+    publish(list);
 }
 
 void SsdpDeviceProvider::publish(const SsdpDeviceList &list)
 {
     m_availableBoard = list;
+    m_indexDirty = true;
     Q_EMIT availableBoardChanged();
+}
+
+void SsdpDeviceProvider::watchRecord(SsdpDevice *record)
+{
+    connect(record, &SsdpDevice::srcAddressChanged, this, &SsdpDeviceProvider::onRecordKeyChanged, Qt::UniqueConnection);
+    connect(record, &SsdpDevice::usnChanged, this, &SsdpDeviceProvider::onRecordKeyChanged, Qt::UniqueConnection);
+    connect(record, &QObject::destroyed, this, &SsdpDeviceProvider::onRecordKeyChanged, Qt::UniqueConnection);
+}
+
+void SsdpDeviceProvider::onRecordKeyChanged()
+{
+    m_indexDirty = true;
+}
+
+void SsdpDeviceProvider::ensureIndex() const
+{
+    if (!m_indexDirty)
+        return;
+    m_byAddress.clear();
+    m_byUsn.clear();
+    m_listed.clear();
+    for (qsizetype i = 0; i < m_availableBoard.size(); ++i) {
+        SsdpDevice *d = m_availableBoard.at(i);
+        if (!d)
+            continue;
+        m_listed.insert(d);
+        // The first record in list order wins, as a walk through the list would find it.
+        if (!m_byAddress.contains(d->srcAddress()))
+            m_byAddress.insert(d->srcAddress(), {d, i});
+        const QString usn = normalizeUsn(d->usn());
+        if (!usn.isEmpty() && !m_byUsn.contains(usn))
+            m_byUsn.insert(usn, {d, i});
+    }
+    m_indexDirty = false;
 }
 
 void SsdpDeviceProvider::setAutoDetectDevice(bool value)
@@ -117,21 +160,27 @@ bool SsdpDeviceProvider::isDeviceConnected(SsdpDevice *device) const
 {
     if (!device)
         return false;
-    for (const QPointer<SsdpDevice> &d : m_availableBoard) {
-        if (d == device)
-            return device->seenRecently();
-    }
-    return false;
+    ensureIndex();
+    return m_listed.contains(device) && device->seenRecently();
 }
 
 SsdpDevice *SsdpDeviceProvider::findByKey(const QString &usn, const QString &ip) const
 {
-    const QHostAddress ipAddress(ip);
-    for (const QPointer<SsdpDevice> &d : m_availableBoard) {
-        if (d && matchesKey(d, usn, ip, ipAddress))
-            return d;
+    ensureIndex();
+    Indexed best;
+    best.position = m_availableBoard.size();
+    if (!usn.isEmpty()) {
+        const Indexed byUsn = m_byUsn.value(usn);
+        if (byUsn.record)
+            best = byUsn;
     }
-    return nullptr;
+    if (!ip.isEmpty()) {
+        const Indexed byIp = m_byAddress.value(QHostAddress(ip));
+        // Every record of one address has the same text: the first one decides.
+        if (byIp.record && byIp.position < best.position && byIp.record->srcAddress().toString() == ip)
+            best = byIp;
+    }
+    return best.record;
 }
 
 bool SsdpDeviceProvider::removeMatching(const QString &usn, const QString &ip)
@@ -196,8 +245,21 @@ void SsdpDeviceProvider::onSsdpDeviceFound(const QHostAddress &sender, const QMa
 
 void SsdpDeviceProvider::handleBeacon(const QHostAddress &sender, const QJsonObject &json, int ifaceIndex)
 {
-    const QJsonObject normalized = normalizeBeacon(json);
-    const QString usn = normalizeUsn(normalized.value(QLatin1String("usn")).toString());
+    BeaconMemo local;
+    BeaconMemo *memo = &local;
+    if (sender.protocol() == QAbstractSocket::IPv4Protocol) {
+        if (m_beaconMemo.size() >= MemoLimit)
+            m_beaconMemo.clear();
+        memo = &m_beaconMemo[sender.toIPv4Address()];
+    }
+    // Equal objects compare in no time when the scanner hands the same one again.
+    if (memo->raw.isEmpty() || memo->raw != json) {
+        memo->raw = json;
+        memo->normalized = normalizeBeacon(json);
+        memo->usn = normalizeUsn(memo->normalized.value(QLatin1String("usn")).toString());
+    }
+    const QJsonObject normalized = memo->normalized;
+    const QString usn = memo->usn;
     upsertDevice("BEACON", sender, usn, QString(), QString(), normalized, ifaceIndex);
 }
 
@@ -206,30 +268,19 @@ void SsdpDeviceProvider::upsertDevice(const char *source, const QHostAddress &se
                                       int ifaceIndex)
 {
     const QString usn = normalizeUsn(usnIn);
-    const QString ip = sender.toString();
-    qCDebug(lcProvider) << "[Provider]" << source << ip << usn;
+    qCDebug(lcProvider) << "[Provider]" << source << sender << usn;
 
-    if ((!usn.isEmpty() && m_ignoredUsns.contains(usn)) || (!ip.isEmpty() && m_ignoredIps.contains(ip))) {
+    if ((!usn.isEmpty() && m_ignoredUsns.contains(usn)) || (!m_ignoredIps.isEmpty() && m_ignoredIps.contains(sender.toString()))) {
+        const QString ip = sender.toString();
         removeMatching(usn, ip);
         m_pending.remove(ip);
         return;
     }
 
-    SsdpDevice *found = nullptr;
-    for (const QPointer<SsdpDevice> &d : std::as_const(m_availableBoard)) {
-        if (d && d->srcAddress() == sender) {
-            found = d;
-            break;
-        }
-    }
-    if (!found && !usn.isEmpty()) {
-        for (const QPointer<SsdpDevice> &d : std::as_const(m_availableBoard)) {
-            if (d && normalizeUsn(d->usn()) == usn) {
-                found = d;
-                break;
-            }
-        }
-    }
+    ensureIndex();
+    SsdpDevice *found = m_byAddress.value(sender).record;
+    if (!found && !usn.isEmpty())
+        found = m_byUsn.value(usn).record;
     if (found) {
         mergeInto(found, sender, usn, location, server, json, ifaceIndex);
         return;
@@ -238,6 +289,7 @@ void SsdpDeviceProvider::upsertDevice(const char *source, const QHostAddress &se
     if (!m_autoDetectDevice)
         return;
 
+    const QString ip = sender.toString();
     PendingSighting &entry = m_pending[ip];
     entry.srcAddress = sender;
     entry.lastSeen = QDateTime::currentDateTimeUtc();
@@ -279,7 +331,10 @@ void SsdpDeviceProvider::mergeInto(SsdpDevice *d, const QHostAddress &sender, co
     const bool ownAddress = d->srcAddress() == sender || !d->addressAlive(now);
     if (!ownAddress)
         qCDebug(lcProvider) << "[Provider]" << d->usn() << "also heard from" << sender << "kept at" << d->srcAddress();
-    const QString loc = ownAddress ? computeLocation(d->location(), location, json, sender, BeaconPort) : QString();
+    // A settled location is what computeLocation would return anyway, and is never replaced.
+    const bool settled = d->locationSettled();
+    const QString loc = ownAddress && !settled ? computeLocation(d->location(), location, json, sender, BeaconPort)
+                                               : QString();
     QString srv = server.trimmed();
     if (srv.isEmpty())
         srv = serverFromJson(json);
@@ -296,8 +351,7 @@ void SsdpDeviceProvider::mergeInto(SsdpDevice *d, const QHostAddress &sender, co
         d->setUsn(usn);
         changed = true;
     }
-    if (!loc.isEmpty() && (isUnusableLocation(d->location()) || locationPort(d->location()) == BeaconPort)
-        && loc != d->location()) {
+    if (!loc.isEmpty() && !settled && loc != d->location()) {
         d->setLocation(loc);
         changed = true;
     }
@@ -313,11 +367,18 @@ void SsdpDeviceProvider::mergeInto(SsdpDevice *d, const QHostAddress &sender, co
         }
     }
     if (!json.isEmpty()) {
-        const QJsonObject merged = mergeDeviceProp(d->deviceProp(), json);
-        if (merged != d->deviceProp()) {
-            d->setDeviceProp(merged);
-            d->applyDeviceProp(merged);
-            changed = true;
+        const auto memo = m_mergeMemo.constFind(d);
+        const bool absorbed = memo != m_mergeMemo.constEnd() && memo->first == json && memo->second == d->deviceProp();
+        if (!absorbed) {
+            const QJsonObject merged = mergeDeviceProp(d->deviceProp(), json);
+            if (merged != d->deviceProp()) {
+                d->setDeviceProp(merged);
+                d->applyDeviceProp(merged);
+                changed = true;
+            }
+            if (m_mergeMemo.size() >= MemoLimit)
+                m_mergeMemo.clear();
+            m_mergeMemo.insert(d, {json, d->deviceProp()});
         }
     }
     const ResolvedInterface r = ownAddress ? resolveInterface(ifaceIndex, sender) : ResolvedInterface();
@@ -376,6 +437,7 @@ void SsdpDeviceProvider::promote(const PendingSighting &entry)
             d->applyDeviceProp(copy);
         }
     }
+    watchRecord(d);
     SsdpDeviceList list = m_availableBoard;
     list.append(QPointer<SsdpDevice>(d));
     publish(list);

@@ -77,6 +77,9 @@ public Q_SLOTS:
     void onExpiryTimer();
     void onPendingPurgeTimer();
 
+private Q_SLOTS:
+    void onRecordKeyChanged();
+
 private:
     struct PendingSighting
     {
@@ -98,6 +101,19 @@ private:
                    const QString &server, const QJsonObject &json, int ifaceIndex);
     void promote(const PendingSighting &entry);
     SsdpDevice *findByKey(const QString &usn, const QString &ip) const;
+    // Lookups by address and by key answer from hashes rebuilt only when the list, or a
+    // record's address or key, changed: a sighting costs the same with 10 records or 2,000.
+    void ensureIndex() const;
+    void watchRecord(SsdpDevice *record);
+    struct ResolvedInterface
+    {
+        QString name;
+        int index = 0;
+        QHostAddress address;
+        bool valid = false;
+    };
+    ResolvedInterface resolveInterface(int ifaceIndex, const QHostAddress &sender);
+
     bool removeMatching(const QString &usn, const QString &ip);
     void publish(const SsdpDeviceList &list);
 
@@ -112,6 +128,31 @@ private:
     int m_pendingMaxAgeMs = 10000;
     QSet<QString> m_ignoredUsns;
     QSet<QString> m_ignoredIps;
+
+    struct Indexed
+    {
+        SsdpDevice *record = nullptr;
+        qsizetype position = 0;
+    };
+    mutable QHash<QHostAddress, Indexed> m_byAddress;
+    mutable QHash<QString, Indexed> m_byUsn;
+    mutable QSet<const SsdpDevice *> m_listed;
+    mutable bool m_indexDirty = true;
+    // Pure results kept between sightings: the facing interface per arrival interface and
+    // sender (until the PC's interfaces change) and whether a location is final.
+    QHash<QPair<int, QHostAddress>, ResolvedInterface> m_resolvedInterfaces;
+    quint64 m_resolvedGeneration = 0;
+    // The last beacon of each sender with what the provider derives from it, and per record
+    // the description last merged in with the result: merging the same description into that
+    // result again changes nothing, so a repeated beacon skips the merge.
+    struct BeaconMemo
+    {
+        QJsonObject raw;
+        QJsonObject normalized;
+        QString usn;
+    };
+    QHash<quint32, BeaconMemo> m_beaconMemo;
+    QHash<const SsdpDevice *, QPair<QJsonObject, QJsonObject>> m_mergeMemo;
 };
 
 Q_DECLARE_METATYPE(SsdpDeviceList)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
@@ -52,4 +54,12 @@ private:
     QUdpSocket *m_socket = nullptr;
     MulticastMembership m_membership{false};
     QTimer m_interfaceTimer;
+    // The last beacon of each sender: most beacons repeat the previous one byte for byte, and
+    // then the object parsed last time goes out again instead of parsing the same text.
+    struct LastBeacon
+    {
+        QByteArray payload;
+        QJsonObject object;
+    };
+    QHash<quint32, LastBeacon> m_lastBeacons;
 };
