@@ -15,6 +15,7 @@ namespace {
 constexpr int ReceiveBufferBytes = 0x80000;
 constexpr int InterfaceCheckMs = 2000;
 constexpr int MinSearchIntervalMs = 500;
+constexpr qsizetype SenderTextLimit = 16384;
 
 } // namespace
 
@@ -54,7 +55,7 @@ bool SSDPDeviceFinder::openSocket()
     m_socket = new QUdpSocket(this);
     m_socket->setProxy(QNetworkProxy::NoProxy);
     m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferBytes);
-    connect(m_socket, &QUdpSocket::readyRead, this, &SSDPDeviceFinder::onReadyRead);
+    connect(m_socket, &QUdpSocket::readyRead, &m_pacer, &DatagramPacer::onReadyRead);
     if (!m_socket->bind(QHostAddress::AnyIPv4, effectivePort(),
                         QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
         Q_EMIT errorOccurred(tr("[SSDP] bind(%1) a échoué: %2").arg(m_port).arg(m_socket->errorString()));
@@ -115,6 +116,7 @@ void SSDPDeviceFinder::stop()
 {
     m_searchTimer.stop();
     m_interfaceTimer.stop();
+    m_pacer.cancel();
     if (m_socket) {
         if (m_socket->state() == QAbstractSocket::BoundState)
             leaveAll();
@@ -211,11 +213,27 @@ void SSDPDeviceFinder::onReadyRead()
         QMap<QString, QString> headers = SsdpDatagram::parseDatagram(datagram.data());
         if (headers.isEmpty())
             continue;
-        headers.insert(QStringLiteral("SENDER"), datagram.senderAddress().toString());
-        headers.insert(QStringLiteral("SPORT"), QString::number(datagram.senderPort()));
-        qCDebug(lcSsdp) << "[SSDP] datagram from" << datagram.senderAddress() << headers.value(QStringLiteral("TYPE"));
+        const QHostAddress sender = datagram.senderAddress();
+        QPair<QString, QString> texts;
+        if (sender.protocol() == QAbstractSocket::IPv4Protocol) {
+            const quint64 key = (quint64(sender.toIPv4Address()) << 16) | quint16(datagram.senderPort());
+            const auto known = m_senderTexts.constFind(key);
+            if (known != m_senderTexts.constEnd()) {
+                texts = *known;
+            } else {
+                if (m_senderTexts.size() >= SenderTextLimit)
+                    m_senderTexts.clear();
+                texts = {sender.toString(), QString::number(datagram.senderPort())};
+                m_senderTexts.insert(key, texts);
+            }
+        } else {
+            texts = {sender.toString(), QString::number(datagram.senderPort())};
+        }
+        headers.insert(QStringLiteral("SENDER"), texts.first);
+        headers.insert(QStringLiteral("SPORT"), texts.second);
+        qCDebug(lcSsdp) << "[SSDP] datagram from" << sender << headers.value(QStringLiteral("TYPE"));
         if (!SsdpDatagram::passesFilter(headers, m_filterKey, m_filterValue))
             continue;
-        Q_EMIT deviceFound(datagram.senderAddress(), headers, datagram.interfaceIndex());
+        Q_EMIT deviceFound(sender, headers, datagram.interfaceIndex());
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QNetworkInterface>
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "datagrampacer.h"
 #include "multicastmembership.h"
 
 class QUdpSocket;
@@ -64,10 +66,13 @@ private:
     MulticastMembership m_membership{true};
     QTimer m_searchTimer;
     QTimer m_interfaceTimer;
+    DatagramPacer m_pacer{[this] { onReadyRead(); }};
     int m_intervalMs = 0;
     QString m_st = QStringLiteral("ssdp:all");
     int m_mx = 2;
     bool m_periodic = true;
     QString m_filterKey;
     QString m_filterValue;
+    // "SENDER" and "SPORT" texts per IPv4 sender and port: the same devices answer every search.
+    QHash<quint64, QPair<QString, QString>> m_senderTexts;
 };

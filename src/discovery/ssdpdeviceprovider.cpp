@@ -35,10 +35,14 @@ SsdpDeviceProvider::ResolvedInterface SsdpDeviceProvider::resolveInterface(int i
         m_resolvedInterfaces.clear();
         m_resolvedGeneration = generation;
     }
-    const QPair<int, QHostAddress> key(qMax(ifaceIndex, 0), sender);
-    const auto known = m_resolvedInterfaces.constFind(key);
-    if (known != m_resolvedInterfaces.constEnd())
-        return *known;
+    // Memoised for IPv4 senders, the only ones the sockets bind for.
+    const bool memo = sender.protocol() == QAbstractSocket::IPv4Protocol;
+    const quint64 key = (quint64(quint32(qMax(ifaceIndex, 0))) << 32) | sender.toIPv4Address();
+    if (memo) {
+        const auto known = m_resolvedInterfaces.constFind(key);
+        if (known != m_resolvedInterfaces.constEnd())
+            return *known;
+    }
     const QNetworkInterface iface = ifaceIndex > 0 ? InterfaceCache::byIndex(ifaceIndex) : findInterfaceFor(sender);
     ResolvedInterface r;
     if (iface.isValid()) {
@@ -47,7 +51,8 @@ SsdpDeviceProvider::ResolvedInterface SsdpDeviceProvider::resolveInterface(int i
         r.index = iface.index();
         r.address = localAddressOn(iface, sender);
     }
-    m_resolvedInterfaces.insert(key, r);
+    if (memo)
+        m_resolvedInterfaces.insert(key, r);
     return r;
 }
 
@@ -130,7 +135,8 @@ void SsdpDeviceProvider::ensureIndex() const
 {
     if (!m_indexDirty)
         return;
-    m_byAddress.clear();
+    m_byIpv4.clear();
+    m_byOtherAddress.clear();
     m_byUsn.clear();
     m_listed.clear();
     for (qsizetype i = 0; i < m_availableBoard.size(); ++i) {
@@ -139,8 +145,13 @@ void SsdpDeviceProvider::ensureIndex() const
             continue;
         m_listed.insert(d);
         // The first record in list order wins, as a walk through the list would find it.
-        if (!m_byAddress.contains(d->srcAddress()))
-            m_byAddress.insert(d->srcAddress(), {d, i});
+        const QHostAddress &address = d->srcAddress();
+        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+            if (!m_byIpv4.contains(address.toIPv4Address()))
+                m_byIpv4.insert(address.toIPv4Address(), {d, i});
+        } else if (!m_byOtherAddress.contains(address)) {
+            m_byOtherAddress.insert(address, {d, i});
+        }
         const QString usn = normalizeUsn(d->usn());
         if (!usn.isEmpty() && !m_byUsn.contains(usn))
             m_byUsn.insert(usn, {d, i});
@@ -154,6 +165,13 @@ void SsdpDeviceProvider::setAutoDetectDevice(bool value)
         return;
     m_autoDetectDevice = value;
     Q_EMIT autoDetectDeviceChanged();
+}
+
+SsdpDeviceProvider::Indexed SsdpDeviceProvider::indexedAt(const QHostAddress &address) const
+{
+    if (address.protocol() == QAbstractSocket::IPv4Protocol)
+        return m_byIpv4.value(address.toIPv4Address());
+    return m_byOtherAddress.value(address);
 }
 
 bool SsdpDeviceProvider::isDeviceConnected(SsdpDevice *device) const
@@ -175,7 +193,7 @@ SsdpDevice *SsdpDeviceProvider::findByKey(const QString &usn, const QString &ip)
             best = byUsn;
     }
     if (!ip.isEmpty()) {
-        const Indexed byIp = m_byAddress.value(QHostAddress(ip));
+        const Indexed byIp = indexedAt(QHostAddress(ip));
         // Every record of one address has the same text: the first one decides.
         if (byIp.record && byIp.position < best.position && byIp.record->srcAddress().toString() == ip)
             best = byIp;
@@ -257,15 +275,17 @@ void SsdpDeviceProvider::handleBeacon(const QHostAddress &sender, const QJsonObj
         memo->raw = json;
         memo->normalized = normalizeBeacon(json);
         memo->usn = normalizeUsn(memo->normalized.value(QLatin1String("usn")).toString());
+        memo->derived = {serverFromJson(memo->normalized),
+                         memo->normalized.value(QLatin1String("id")).toString().trimmed()};
     }
-    const QJsonObject normalized = memo->normalized;
-    const QString usn = memo->usn;
-    upsertDevice("BEACON", sender, usn, QString(), QString(), normalized, ifaceIndex);
+    // Copies: handlers of the signals emitted below may come back here and change the table.
+    const BeaconMemo beacon = *memo;
+    upsertDevice("BEACON", sender, beacon.usn, QString(), QString(), beacon.normalized, ifaceIndex, &beacon.derived);
 }
 
 void SsdpDeviceProvider::upsertDevice(const char *source, const QHostAddress &sender, const QString &usnIn,
                                       const QString &location, const QString &server, const QJsonObject &json,
-                                      int ifaceIndex)
+                                      int ifaceIndex, const BeaconDerived *derived)
 {
     const QString usn = normalizeUsn(usnIn);
     qCDebug(lcProvider) << "[Provider]" << source << sender << usn;
@@ -278,11 +298,11 @@ void SsdpDeviceProvider::upsertDevice(const char *source, const QHostAddress &se
     }
 
     ensureIndex();
-    SsdpDevice *found = m_byAddress.value(sender).record;
+    SsdpDevice *found = indexedAt(sender).record;
     if (!found && !usn.isEmpty())
         found = m_byUsn.value(usn).record;
     if (found) {
-        mergeInto(found, sender, usn, location, server, json, ifaceIndex);
+        mergeInto(found, sender, usn, location, server, json, ifaceIndex, derived);
         return;
     }
 
@@ -321,7 +341,7 @@ void SsdpDeviceProvider::upsertDevice(const char *source, const QHostAddress &se
 
 void SsdpDeviceProvider::mergeInto(SsdpDevice *d, const QHostAddress &sender, const QString &usn,
                                    const QString &location, const QString &server, const QJsonObject &json,
-                                   int ifaceIndex)
+                                   int ifaceIndex, const BeaconDerived *derived)
 {
     bool changed = false;
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -337,8 +357,8 @@ void SsdpDeviceProvider::mergeInto(SsdpDevice *d, const QHostAddress &sender, co
                                                : QString();
     QString srv = server.trimmed();
     if (srv.isEmpty())
-        srv = serverFromJson(json);
-    const QString id = json.value(QLatin1String("id")).toString().trimmed();
+        srv = derived ? derived->server : serverFromJson(json);
+    const QString id = derived ? derived->id : json.value(QLatin1String("id")).toString().trimmed();
 
     if (ownAddress) {
         if (d->srcAddress() != sender) {

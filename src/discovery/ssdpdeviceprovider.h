@@ -94,11 +94,17 @@ private:
         QHostAddress interfaceAddress;
     };
 
+    // What a beacon gives besides its normalised object, worked out once per distinct beacon.
+    struct BeaconDerived
+    {
+        QString server; // vendor and version
+        QString id;     // "id" trimmed
+    };
     void upsertDevice(const char *source, const QHostAddress &sender, const QString &usn,
                       const QString &location, const QString &server, const QJsonObject &json,
-                      int ifaceIndex);
+                      int ifaceIndex, const BeaconDerived *derived = nullptr);
     void mergeInto(SsdpDevice *d, const QHostAddress &sender, const QString &usn, const QString &location,
-                   const QString &server, const QJsonObject &json, int ifaceIndex);
+                   const QString &server, const QJsonObject &json, int ifaceIndex, const BeaconDerived *derived);
     void promote(const PendingSighting &entry);
     SsdpDevice *findByKey(const QString &usn, const QString &ip) const;
     // Lookups by address and by key answer from hashes rebuilt only when the list, or a
@@ -134,13 +140,15 @@ private:
         SsdpDevice *record = nullptr;
         qsizetype position = 0;
     };
-    mutable QHash<QHostAddress, Indexed> m_byAddress;
+    Indexed indexedAt(const QHostAddress &address) const;
+    mutable QHash<quint32, Indexed> m_byIpv4;
+    mutable QHash<QHostAddress, Indexed> m_byOtherAddress;
     mutable QHash<QString, Indexed> m_byUsn;
     mutable QSet<const SsdpDevice *> m_listed;
     mutable bool m_indexDirty = true;
     // Pure results kept between sightings: the facing interface per arrival interface and
     // sender (until the PC's interfaces change) and whether a location is final.
-    QHash<QPair<int, QHostAddress>, ResolvedInterface> m_resolvedInterfaces;
+    QHash<quint64, ResolvedInterface> m_resolvedInterfaces; // arrival index, IPv4 sender
     quint64 m_resolvedGeneration = 0;
     // The last beacon of each sender with what the provider derives from it, and per record
     // the description last merged in with the result: merging the same description into that
@@ -150,6 +158,7 @@ private:
         QJsonObject raw;
         QJsonObject normalized;
         QString usn;
+        BeaconDerived derived;
     };
     QHash<quint32, BeaconMemo> m_beaconMemo;
     QHash<const SsdpDevice *, QPair<QJsonObject, QJsonObject>> m_mergeMemo;

@@ -38,7 +38,7 @@ bool UdpBeaconScanner::start()
     stop();
     m_socket = new QUdpSocket(this);
     m_socket->setProxy(QNetworkProxy::NoProxy);
-    connect(m_socket, &QUdpSocket::readyRead, this, &UdpBeaconScanner::onReadyRead);
+    connect(m_socket, &QUdpSocket::readyRead, &m_pacer, &DatagramPacer::onReadyRead);
     if (!m_socket->bind(QHostAddress::AnyIPv4, m_port, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
         qCWarning(lcBeacon) << "[UDP] bind IPv4 failed port" << m_port << ":" << m_socket->errorString();
         stop();
@@ -70,6 +70,7 @@ bool UdpBeaconScanner::start()
 void UdpBeaconScanner::stop()
 {
     m_interfaceTimer.stop();
+    m_pacer.cancel();
     if (!m_socket)
         return;
     if (m_socket->state() == QAbstractSocket::BoundState && groupIsMulticast())

@@ -10,6 +10,7 @@
 #include <QPair>
 #include <QTimer>
 
+#include "datagrampacer.h"
 #include "multicastmembership.h"
 
 class QUdpSocket;
@@ -54,6 +55,7 @@ private:
     QUdpSocket *m_socket = nullptr;
     MulticastMembership m_membership{false};
     QTimer m_interfaceTimer;
+    DatagramPacer m_pacer{[this] { onReadyRead(); }};
     // The last beacon of each sender: most beacons repeat the previous one byte for byte, and
     // then the object parsed last time goes out again instead of parsing the same text.
     struct LastBeacon
