@@ -10,6 +10,8 @@
 #include <QMetaType>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace DiscoveryRules;
 
 namespace {
@@ -139,24 +141,29 @@ void SsdpDeviceProvider::ensureIndex() const
     m_byOtherAddress.clear();
     m_byUsn.clear();
     m_listed.clear();
-    for (qsizetype i = 0; i < m_availableBoard.size(); ++i) {
-        SsdpDevice *d = m_availableBoard.at(i);
-        if (!d)
-            continue;
-        m_listed.insert(d);
-        // The first record in list order wins, as a walk through the list would find it.
-        const QHostAddress &address = d->srcAddress();
-        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-            if (!m_byIpv4.contains(address.toIPv4Address()))
-                m_byIpv4.insert(address.toIPv4Address(), {d, i});
-        } else if (!m_byOtherAddress.contains(address)) {
-            m_byOtherAddress.insert(address, {d, i});
-        }
-        const QString usn = normalizeUsn(d->usn());
-        if (!usn.isEmpty() && !m_byUsn.contains(usn))
-            m_byUsn.insert(usn, {d, i});
-    }
     m_indexDirty = false;
+    for (qsizetype i = 0; i < m_availableBoard.size(); ++i) {
+        if (SsdpDevice *d = m_availableBoard.at(i))
+            indexRecord(d, i);
+    }
+}
+
+void SsdpDeviceProvider::indexRecord(SsdpDevice *d, qsizetype position) const
+{
+    if (m_indexDirty)
+        return; // rebuilt whole on the next lookup
+    m_listed.insert(d);
+    // The first record in list order wins, as a walk through the list would find it.
+    const QHostAddress &address = d->srcAddress();
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        if (!m_byIpv4.contains(address.toIPv4Address()))
+            m_byIpv4.insert(address.toIPv4Address(), {d, position});
+    } else if (!m_byOtherAddress.contains(address)) {
+        m_byOtherAddress.insert(address, {d, position});
+    }
+    const QString usn = normalizeUsn(d->usn());
+    if (!usn.isEmpty() && !m_byUsn.contains(usn))
+        m_byUsn.insert(usn, {d, position});
 }
 
 void SsdpDeviceProvider::setAutoDetectDevice(bool value)
@@ -287,7 +294,7 @@ void SsdpDeviceProvider::upsertDevice(const char *source, const QHostAddress &se
                                       const QString &location, const QString &server, const QJsonObject &json,
                                       int ifaceIndex, const BeaconDerived *derived)
 {
-    const QString usn = normalizeUsn(usnIn);
+    const QString &usn = usnIn; // the handlers pass it normalised
     qCDebug(lcProvider) << "[Provider]" << source << sender << usn;
 
     if ((!usn.isEmpty() && m_ignoredUsns.contains(usn)) || (!m_ignoredIps.isEmpty() && m_ignoredIps.contains(sender.toString()))) {
@@ -379,9 +386,9 @@ void SsdpDeviceProvider::mergeInto(SsdpDevice *d, const QHostAddress &sender, co
         d->setServer(srv);
         changed = true;
     }
-    if (!id.isEmpty()) {
+    if (!id.isEmpty() && d->name() != id) {
         const QString current = d->name().trimmed();
-        if ((current.isEmpty() || current == d->srcAddress().toString()) && d->name() != id) {
+        if (current.isEmpty() || current == d->srcAddress().toString()) {
             d->setName(id);
             changed = true;
         }
@@ -458,9 +465,9 @@ void SsdpDeviceProvider::promote(const PendingSighting &entry)
         }
     }
     watchRecord(d);
-    SsdpDeviceList list = m_availableBoard;
-    list.append(QPointer<SsdpDevice>(d));
-    publish(list);
+    m_availableBoard.append(QPointer<SsdpDevice>(d));
+    indexRecord(d, m_availableBoard.size() - 1); // a fleet coming up must not rebuild it per device
+    Q_EMIT availableBoardChanged();
     qCInfo(lcProvider).noquote() << "\n=== Device promu (COMPLET) ===" << "\nIP:" << entry.srcAddress.toString()
                                  << "USN:" << usn << "LOCATION:" << location << "SERVER:" << server << "NAME:" << name;
 }
@@ -468,6 +475,12 @@ void SsdpDeviceProvider::promote(const PendingSighting &entry)
 void SsdpDeviceProvider::onExpiryTimer()
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto stale = [&](const QPointer<SsdpDevice> &d) {
+        return !d || !d->updateDateTime().isValid() || d->updateDateTime().msecsTo(now) > m_staleAfterMs;
+    };
+    // Mostly nothing expires: look before building a new list.
+    if (std::none_of(m_availableBoard.cbegin(), m_availableBoard.cend(), stale))
+        return;
     SsdpDeviceList kept;
     QList<SsdpDevice *> dropped;
     for (const QPointer<SsdpDevice> &d : std::as_const(m_availableBoard)) {

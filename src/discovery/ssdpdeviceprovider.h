@@ -110,6 +110,7 @@ private:
     // Lookups by address and by key answer from hashes rebuilt only when the list, or a
     // record's address or key, changed: a sighting costs the same with 10 records or 2,000.
     void ensureIndex() const;
+    void indexRecord(SsdpDevice *d, qsizetype position) const;
     void watchRecord(SsdpDevice *record);
     struct ResolvedInterface
     {
