@@ -15,7 +15,8 @@ namespace {
 constexpr int ReceiveBufferBytes = 0x80000;
 constexpr int InterfaceCheckMs = 2000;
 constexpr int MinSearchIntervalMs = 500;
-constexpr qsizetype SenderTextLimit = 16384;
+// Senders whose last datagrams are kept; beyond that the table starts again.
+constexpr qsizetype RecentSenderLimit = 8192;
 
 } // namespace
 
@@ -125,6 +126,7 @@ void SSDPDeviceFinder::stop()
         m_socket = nullptr;
     }
     m_membership.clear();
+    m_recent.clear();
 }
 
 MulticastMembership::Reporter SSDPDeviceFinder::reporter()
@@ -210,30 +212,43 @@ void SSDPDeviceFinder::onReadyRead()
         const QNetworkDatagram datagram = m_socket->receiveDatagram(DiscoveryRules::MaxDatagramBytes);
         if (!datagram.isValid())
             break; // drained, or a failed read: the notifier brings us back for what is left
-        QMap<QString, QString> headers = SsdpDatagram::parseDatagram(datagram.data());
-        if (headers.isEmpty())
-            continue;
         const QHostAddress sender = datagram.senderAddress();
-        QPair<QString, QString> texts;
+        const QByteArray payload = datagram.data();
+        // A device repeats its answer and its notification word for word: the two last
+        // datagrams of each sender are kept with their header maps and reported again as they are.
+        Recent *recent = nullptr;
         if (sender.protocol() == QAbstractSocket::IPv4Protocol) {
             const quint64 key = (quint64(sender.toIPv4Address()) << 16) | quint16(datagram.senderPort());
-            const auto known = m_senderTexts.constFind(key);
-            if (known != m_senderTexts.constEnd()) {
-                texts = *known;
-            } else {
-                if (m_senderTexts.size() >= SenderTextLimit)
-                    m_senderTexts.clear();
-                texts = {sender.toString(), QString::number(datagram.senderPort())};
-                m_senderTexts.insert(key, texts);
-            }
-        } else {
-            texts = {sender.toString(), QString::number(datagram.senderPort())};
+            if (m_recent.size() >= RecentSenderLimit && !m_recent.contains(key))
+                m_recent.clear();
+            recent = &m_recent[key];
         }
-        headers.insert(QStringLiteral("SENDER"), texts.first);
-        headers.insert(QStringLiteral("SPORT"), texts.second);
-        qCDebug(lcSsdp) << "[SSDP] datagram from" << sender << headers.value(QStringLiteral("TYPE"));
-        if (!SsdpDatagram::passesFilter(headers, m_filterKey, m_filterValue))
+        Parsed parsed;
+        bool known = false;
+        for (int i = 0; recent && i < 2 && !known; ++i) {
+            if (!recent->slot[i].payload.isNull() && recent->slot[i].payload == payload) {
+                parsed = recent->slot[i];
+                recent->older = quint8(1 - i);
+                known = true;
+            }
+        }
+        if (!known) {
+            QMap<QString, QString> headers = SsdpDatagram::parseDatagram(payload);
+            if (headers.isEmpty())
+                continue;
+            headers.insert(QStringLiteral("SENDER"), sender.toString());
+            headers.insert(QStringLiteral("SPORT"), QString::number(datagram.senderPort()));
+            const bool passes = SsdpDatagram::passesFilter(headers, m_filterKey, m_filterValue);
+            // a copy of its own size: the datagram's buffer is as large as any datagram
+            parsed = {QByteArray(payload.constData(), payload.size()), headers, passes};
+            if (recent) {
+                recent->slot[recent->older] = parsed;
+                recent->older = quint8(1 - recent->older);
+            }
+        }
+        qCDebug(lcSsdp) << "[SSDP] datagram from" << sender << parsed.headers.value(QStringLiteral("TYPE"));
+        if (!parsed.passes)
             continue;
-        Q_EMIT deviceFound(sender, headers, datagram.interfaceIndex());
+        Q_EMIT deviceFound(sender, parsed.headers, datagram.interfaceIndex());
     }
 }

@@ -73,6 +73,18 @@ private:
     bool m_periodic = true;
     QString m_filterKey;
     QString m_filterValue;
-    // "SENDER" and "SPORT" texts per IPv4 sender and port: the same devices answer every search.
-    QHash<quint64, QPair<QString, QString>> m_senderTexts;
+    // The last two datagrams of each IPv4 sender and port, parsed (with "SENDER" and "SPORT")
+    // and filtered: devices answer every search and notify with the same bytes.
+    struct Parsed
+    {
+        QByteArray payload;
+        QMap<QString, QString> headers;
+        bool passes = false;
+    };
+    struct Recent
+    {
+        Parsed slot[2];
+        quint8 older = 0;
+    };
+    QHash<quint64, Recent> m_recent;
 };

@@ -264,8 +264,22 @@ void SsdpDeviceProvider::clearIgnored(const QString &usnOrEmpty, const QString &
 
 void SsdpDeviceProvider::onSsdpDeviceFound(const QHostAddress &sender, const QMap<QString, QString> &headers, int ifaceIndex)
 {
-    upsertDevice("SSDP", sender, normalizeUsn(headers.value(QStringLiteral("USN"))), headers.value(QStringLiteral("LOCATION")),
-                 headers.value(QStringLiteral("SERVER")), QJsonObject(), ifaceIndex);
+    SsdpMemo local;
+    SsdpMemo *memo = &local;
+    if (sender.protocol() == QAbstractSocket::IPv4Protocol) {
+        if (m_ssdpMemo.size() >= MemoLimit && !m_ssdpMemo.contains(sender.toIPv4Address()))
+            m_ssdpMemo.clear();
+        memo = &m_ssdpMemo[sender.toIPv4Address()];
+    }
+    // The finder hands the same map again for a repeated datagram: then this compares at once.
+    if (memo->headers.isEmpty() || memo->headers != headers) {
+        memo->headers = headers;
+        memo->usn = normalizeUsn(headers.value(QStringLiteral("USN")));
+        memo->location = headers.value(QStringLiteral("LOCATION"));
+        memo->server = headers.value(QStringLiteral("SERVER"));
+    }
+    const SsdpMemo sighting = *memo; // handlers of the signals below may change the table
+    upsertDevice("SSDP", sender, sighting.usn, sighting.location, sighting.server, QJsonObject(), ifaceIndex);
 }
 
 void SsdpDeviceProvider::handleBeacon(const QHostAddress &sender, const QJsonObject &json, int ifaceIndex)
@@ -273,7 +287,7 @@ void SsdpDeviceProvider::handleBeacon(const QHostAddress &sender, const QJsonObj
     BeaconMemo local;
     BeaconMemo *memo = &local;
     if (sender.protocol() == QAbstractSocket::IPv4Protocol) {
-        if (m_beaconMemo.size() >= MemoLimit)
+        if (m_beaconMemo.size() >= MemoLimit && !m_beaconMemo.contains(sender.toIPv4Address()))
             m_beaconMemo.clear();
         memo = &m_beaconMemo[sender.toIPv4Address()];
     }

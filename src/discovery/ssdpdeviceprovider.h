@@ -151,9 +151,9 @@ private:
     // sender (until the PC's interfaces change) and whether a location is final.
     QHash<quint64, ResolvedInterface> m_resolvedInterfaces; // arrival index, IPv4 sender
     quint64 m_resolvedGeneration = 0;
-    // The last beacon of each sender with what the provider derives from it, and per record
-    // the description last merged in with the result: merging the same description into that
-    // result again changes nothing, so a repeated beacon skips the merge.
+    // The last beacon and SSDP datagram of each sender with what the provider derives from
+    // them, and per record the description last merged in with the result: merging the same
+    // description into that result again changes nothing, so a repeated beacon skips the merge.
     struct BeaconMemo
     {
         QJsonObject raw;
@@ -162,6 +162,14 @@ private:
         BeaconDerived derived;
     };
     QHash<quint32, BeaconMemo> m_beaconMemo;
+    struct SsdpMemo
+    {
+        QMap<QString, QString> headers;
+        QString usn;
+        QString location;
+        QString server;
+    };
+    QHash<quint32, SsdpMemo> m_ssdpMemo;
     QHash<const SsdpDevice *, QPair<QJsonObject, QJsonObject>> m_mergeMemo;
 };
 

@@ -12,7 +12,7 @@
 namespace {
 constexpr int InterfaceCheckMs = 2000;
 // Senders whose last beacon is kept; beyond that the table starts again.
-constexpr qsizetype LastBeaconLimit = 16384;
+constexpr qsizetype LastBeaconLimit = 8192;
 } // namespace
 
 UdpBeaconScanner::UdpBeaconScanner(QObject *parent, quint16 port, const QHostAddress &group)
@@ -128,7 +128,7 @@ void UdpBeaconScanner::onReadyRead()
         const QByteArray payload = datagram.data();
         LastBeacon *last = nullptr;
         if (sender.protocol() == QAbstractSocket::IPv4Protocol) {
-            if (m_lastBeacons.size() >= LastBeaconLimit)
+            if (m_lastBeacons.size() >= LastBeaconLimit && !m_lastBeacons.contains(sender.toIPv4Address()))
                 m_lastBeacons.clear();
             last = &m_lastBeacons[sender.toIPv4Address()];
         }
