@@ -89,11 +89,23 @@ void ConnectivityTick::onTick()
     m_ticking = true;
     // Only the first pass of a tick pays for the interface list, and only every 2000 ms.
     const quint64 generation = InterfaceCache::generation();
-    const bool allSubnets = generation != m_interfaceGeneration;
-    m_interfaceGeneration = generation;
-    QList<SsdpDevice *> &subnets = allSubnets ? m_all : m_subnetDue;
-    for (qsizetype i = 0; i < subnets.size(); ++i) {
-        if (SsdpDevice *d = subnets.at(i)) {
+    // A record is in m_subnetDue exactly while its flag is set, so that its destruction (by a
+    // receiver of the signals below) finds and clears its place.
+    if (generation != m_interfaceGeneration) {
+        m_interfaceGeneration = generation;
+        for (SsdpDevice *d : std::as_const(m_subnetDue))
+            d->m_subnetDue = false;
+        m_subnetDue.clear();
+        for (qsizetype i = 0; i < m_all.size(); ++i) {
+            if (SsdpDevice *d = m_all.at(i))
+                d->refreshHostSameSubnet();
+        }
+    } else {
+        for (qsizetype i = 0; i < m_subnetDue.size(); ++i) {
+            SsdpDevice *d = m_subnetDue.at(i);
+            if (!d)
+                continue;
+            m_subnetDue[i] = nullptr;
             d->m_subnetDue = false;
             d->refreshHostSameSubnet();
         }
@@ -114,8 +126,7 @@ void ConnectivityTick::onTick()
     }
     m_ticking = false;
     m_awake.removeAll(nullptr);
-    // Records flagged while the checks ran wait for the next tick.
-    m_subnetDue.removeIf([](const SsdpDevice *d) { return !d || !d->m_subnetDue; });
+    m_subnetDue.removeAll(nullptr);
     if (m_removedWhileTicking > 0) {
         m_all.removeAll(nullptr);
         m_removedWhileTicking = 0;
