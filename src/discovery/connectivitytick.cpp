@@ -87,7 +87,22 @@ void ConnectivityTick::checkSubnet(SsdpDevice *record)
 void ConnectivityTick::onTick()
 {
     m_ticking = true;
-    // Only the first pass of a tick pays for the interface list, and only every 2000 ms.
+    // Per record as a poll of its own did it: the connected flag first, then the subnet.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // Records woken while this loop runs are appended and visited in the same pass.
+    for (qsizetype i = 0; i < m_awake.size(); ++i) {
+        SsdpDevice *d = m_awake.at(i);
+        if (!d)
+            continue;
+        const bool stillConnected = d->pollConnectedAt(now);
+        if (m_awake.at(i) != d)
+            continue; // destroyed by a receiver of its signals
+        if (!stillConnected) {
+            d->m_awake = false;
+            m_awake[i] = nullptr;
+        }
+    }
+    // The interface list is read again at most every 2000 ms (InterfaceCache).
     const quint64 generation = InterfaceCache::generation();
     // A record is in m_subnetDue exactly while its flag is set, so that its destruction (by a
     // receiver of the signals below) finds and clears its place.
@@ -108,20 +123,6 @@ void ConnectivityTick::onTick()
             m_subnetDue[i] = nullptr;
             d->m_subnetDue = false;
             d->refreshHostSameSubnet();
-        }
-    }
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    // Records woken while this loop runs are appended and visited in the same pass.
-    for (qsizetype i = 0; i < m_awake.size(); ++i) {
-        SsdpDevice *d = m_awake.at(i);
-        if (!d)
-            continue;
-        const bool stillConnected = d->pollConnectedAt(now);
-        if (m_awake.at(i) != d)
-            continue; // destroyed by a receiver of its signals
-        if (!stillConnected) {
-            d->m_awake = false;
-            m_awake[i] = nullptr;
         }
     }
     m_ticking = false;
