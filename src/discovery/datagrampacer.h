@@ -14,7 +14,7 @@ class DatagramPacer : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int IntervalMs = 25;
+    static constexpr int IntervalMs = 50;
 
     DatagramPacer(std::function<void()> drain, QObject *parent = nullptr);
 

@@ -48,8 +48,10 @@ QList<QNetworkInterface> InterfaceCache::refresh()
 
 quint64 InterfaceCache::generation()
 {
-    interfaces();
-    return cache().generation;
+    Cache &c = cache();
+    if (!c.age.isValid() || c.age.elapsed() > MaxAgeMs)
+        refresh();
+    return c.generation;
 }
 
 QList<QNetworkInterface> InterfaceCache::interfaces()

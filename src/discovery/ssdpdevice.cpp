@@ -7,6 +7,8 @@
 #include <QDebug>
 #include <QMetaType>
 
+#include <atomic>
+
 using namespace DiscoveryRules;
 
 SsdpDevice::SsdpDevice(const QHostAddress &srcAddress, const QString &location, const QString &server,
@@ -30,6 +32,7 @@ SsdpDevice::SsdpDevice(const QHostAddress &srcAddress, const QString &location, 
     , m_deviceProp(deviceProp)
     , m_addressSeenDateTime(updateDateTime)
 {
+    touch();
     static const int registered = qRegisterMetaType<SsdpDevice *>("SsdpDevice");
     Q_UNUSED(registered)
     m_tick = ConnectivityTick::forCurrentThread();
@@ -53,12 +56,22 @@ void SsdpDevice::wakeTick()
         m_tick->wake(this);
 }
 
+namespace {
+std::atomic<quint64> lastRevision{0};
+}
+
+void SsdpDevice::touch()
+{
+    m_revision = lastRevision.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 #define ORLIM_SETTER(Setter, member, Signal, Type) \
     void SsdpDevice::Setter(Type value)            \
     {                                              \
         if (member == value)                       \
             return;                                \
         member = value;                            \
+        touch();                                   \
         Q_EMIT Signal();                           \
     }
 
@@ -81,6 +94,7 @@ void SsdpDevice::setLocation(const QString &value)
         return;
     m_location = value;
     m_locationSettled = -1;
+    touch();
     Q_EMIT locationChanged();
 }
 

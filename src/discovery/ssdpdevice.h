@@ -88,6 +88,10 @@ public:
     // (worked out once per location).
     bool locationSettled() const;
 
+    // Changes whenever a property other than the times and flags changes; unique in the
+    // process, so a record never takes the number of another, even one destroyed before.
+    quint64 revision() const { return m_revision; }
+
     // Whether srcAddress itself spoke within ConnectedWindowMs.
     bool addressAlive(const QDateTime &now = QDateTime::currentDateTimeUtc()) const;
 
@@ -147,6 +151,8 @@ private:
     bool m_awake = false; // visited by the tick
     bool m_subnetDue = false; // subnet re-checked on the next tick
     mutable qint8 m_locationSettled = -1; // unknown until asked
+    quint64 m_revision = 0;
+    void touch();
 };
 
 QDebug operator<<(QDebug dbg, const SsdpDevice *device);

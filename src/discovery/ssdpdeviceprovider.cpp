@@ -277,9 +277,12 @@ void SsdpDeviceProvider::onSsdpDeviceFound(const QHostAddress &sender, const QMa
         memo->usn = normalizeUsn(headers.value(QStringLiteral("USN")));
         memo->location = headers.value(QStringLiteral("LOCATION"));
         memo->server = headers.value(QStringLiteral("SERVER"));
+        memo->serial = memo == &local ? 0 : ++m_lastSerial;
     }
     const SsdpMemo sighting = *memo; // handlers of the signals below may change the table
-    upsertDevice("SSDP", sender, sighting.usn, sighting.location, sighting.server, QJsonObject(), ifaceIndex);
+    BeaconDerived derived;
+    derived.serial = sighting.serial;
+    upsertDevice("SSDP", sender, sighting.usn, sighting.location, sighting.server, QJsonObject(), ifaceIndex, &derived);
 }
 
 void SsdpDeviceProvider::handleBeacon(const QHostAddress &sender, const QJsonObject &json, int ifaceIndex)
@@ -296,7 +299,7 @@ void SsdpDeviceProvider::handleBeacon(const QHostAddress &sender, const QJsonObj
         memo->raw = json;
         memo->normalized = normalizeBeacon(json);
         memo->usn = normalizeUsn(memo->normalized.value(QLatin1String("usn")).toString());
-        memo->derived = {serverFromJson(memo->normalized),
+        memo->derived = {memo == &local ? 0 : ++m_lastSerial, true, serverFromJson(memo->normalized),
                          memo->normalized.value(QLatin1String("id")).toString().trimmed()};
     }
     // Copies: handlers of the signals emitted below may come back here and change the table.
@@ -364,8 +367,25 @@ void SsdpDeviceProvider::mergeInto(SsdpDevice *d, const QHostAddress &sender, co
                                    const QString &location, const QString &server, const QJsonObject &json,
                                    int ifaceIndex, const BeaconDerived *derived)
 {
-    bool changed = false;
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    const quint64 serial = derived ? derived->serial : 0;
+    const quint32 ipv4 = sender.protocol() == QAbstractSocket::IPv4Protocol ? sender.toIPv4Address() : 0;
+    const quint64 interfaces = InterfaceCache::generation();
+    if (serial != 0 && ipv4 != 0) {
+        const auto last = m_fingerprints.constFind(d);
+        if (last != m_fingerprints.constEnd()) {
+            for (const Fingerprint &f : last->slot) {
+                if (f.serial == serial && f.sender == ipv4 && f.ifaceIndex == ifaceIndex
+                    && f.revision == d->revision() && f.interfaces == interfaces) {
+                    d->setAddressSeenDateTime(now);
+                    d->setUpdateDateTime(now);
+                    return;
+                }
+            }
+        }
+    }
+
+    bool changed = false;
     // A device heard from another address (two-homed, or one key on two boards) keeps the
     // address in use while that one still talks: moving would replace the selected row's link
     // on every sighting. Such a sighting still refreshes the description and the liveness.
@@ -377,9 +397,10 @@ void SsdpDeviceProvider::mergeInto(SsdpDevice *d, const QHostAddress &sender, co
     const QString loc = ownAddress && !settled ? computeLocation(d->location(), location, json, sender, BeaconPort)
                                                : QString();
     QString srv = server.trimmed();
+    const bool fromBeacon = derived && derived->beacon;
     if (srv.isEmpty())
-        srv = derived ? derived->server : serverFromJson(json);
-    const QString id = derived ? derived->id : json.value(QLatin1String("id")).toString().trimmed();
+        srv = fromBeacon ? derived->server : serverFromJson(json);
+    const QString id = fromBeacon ? derived->id : json.value(QLatin1String("id")).toString().trimmed();
 
     if (ownAddress) {
         if (d->srcAddress() != sender) {
@@ -438,6 +459,14 @@ void SsdpDeviceProvider::mergeInto(SsdpDevice *d, const QHostAddress &sender, co
         }
     }
     d->setUpdateDateTime(now);
+    if (serial != 0 && ipv4 != 0 && d->srcAddress() == sender) {
+        if (m_fingerprints.size() >= MemoLimit && !m_fingerprints.contains(d))
+            m_fingerprints.clear();
+        // Taken before the signal: a receiver changing the record makes the next sighting a full one.
+        Fingerprints &f = m_fingerprints[d];
+        f.slot[f.next] = {serial, ipv4, ifaceIndex, d->revision(), interfaces};
+        f.next = quint8((f.next + 1) % 3);
+    }
     if (changed)
         Q_EMIT availableBoardChanged();
 }

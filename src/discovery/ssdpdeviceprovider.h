@@ -94,11 +94,14 @@ private:
         QHostAddress interfaceAddress;
     };
 
-    // What a beacon gives besides its normalised object, worked out once per distinct beacon.
+    // What a sighting gives besides its raw fields, worked out once per distinct datagram of a
+    // sender; serial names that datagram (0: not remembered).
     struct BeaconDerived
     {
-        QString server; // vendor and version
-        QString id;     // "id" trimmed
+        quint64 serial = 0;
+        bool beacon = false;
+        QString server; // beacons: vendor and version
+        QString id;     // beacons: "id" trimmed
     };
     void upsertDevice(const char *source, const QHostAddress &sender, const QString &usn,
                       const QString &location, const QString &server, const QJsonObject &json,
@@ -168,8 +171,28 @@ private:
         QString usn;
         QString location;
         QString server;
+        quint64 serial = 0;
     };
     QHash<quint32, SsdpMemo> m_ssdpMemo;
+    quint64 m_lastSerial = 0;
+    // Per record, the last sightings merged in full from the record's own address (a beacon,
+    // an SSDP answer and a notification take turns): the same datagram again, on the same
+    // interface, into a record nobody changed since and with the PC's interfaces unchanged,
+    // can only refresh the record's times.
+    struct Fingerprint
+    {
+        quint64 serial = 0;
+        quint32 sender = 0;
+        int ifaceIndex = 0;
+        quint64 revision = 0;
+        quint64 interfaces = 0;
+    };
+    struct Fingerprints
+    {
+        Fingerprint slot[3];
+        quint8 next = 0;
+    };
+    QHash<const SsdpDevice *, Fingerprints> m_fingerprints;
     QHash<const SsdpDevice *, QPair<QJsonObject, QJsonObject>> m_mergeMemo;
 };
 
