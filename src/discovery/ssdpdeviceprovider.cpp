@@ -280,7 +280,7 @@ void SsdpDeviceProvider::onSsdpDeviceFound(const QHostAddress &sender, const QMa
         memo->serial = memo == &local ? 0 : ++m_lastSerial;
     }
     const SsdpMemo sighting = *memo; // handlers of the signals below may change the table
-    BeaconDerived derived;
+    SightingDerived derived;
     derived.serial = sighting.serial;
     upsertDevice("SSDP", sender, sighting.usn, sighting.location, sighting.server, QJsonObject(), ifaceIndex, &derived);
 }
@@ -309,7 +309,7 @@ void SsdpDeviceProvider::handleBeacon(const QHostAddress &sender, const QJsonObj
 
 void SsdpDeviceProvider::upsertDevice(const char *source, const QHostAddress &sender, const QString &usnIn,
                                       const QString &location, const QString &server, const QJsonObject &json,
-                                      int ifaceIndex, const BeaconDerived *derived)
+                                      int ifaceIndex, const SightingDerived *derived)
 {
     const QString &usn = usnIn; // the handlers pass it normalised
     qCDebug(lcProvider) << "[Provider]" << source << sender << usn;
@@ -365,7 +365,7 @@ void SsdpDeviceProvider::upsertDevice(const char *source, const QHostAddress &se
 
 void SsdpDeviceProvider::mergeInto(SsdpDevice *d, const QHostAddress &sender, const QString &usn,
                                    const QString &location, const QString &server, const QJsonObject &json,
-                                   int ifaceIndex, const BeaconDerived *derived)
+                                   int ifaceIndex, const SightingDerived *derived)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const quint64 serial = derived ? derived->serial : 0;

@@ -96,7 +96,7 @@ private:
 
     // What a sighting gives besides its raw fields, worked out once per distinct datagram of a
     // sender; serial names that datagram (0: not remembered).
-    struct BeaconDerived
+    struct SightingDerived
     {
         quint64 serial = 0;
         bool beacon = false;
@@ -105,9 +105,9 @@ private:
     };
     void upsertDevice(const char *source, const QHostAddress &sender, const QString &usn,
                       const QString &location, const QString &server, const QJsonObject &json,
-                      int ifaceIndex, const BeaconDerived *derived = nullptr);
+                      int ifaceIndex, const SightingDerived *derived = nullptr);
     void mergeInto(SsdpDevice *d, const QHostAddress &sender, const QString &usn, const QString &location,
-                   const QString &server, const QJsonObject &json, int ifaceIndex, const BeaconDerived *derived);
+                   const QString &server, const QJsonObject &json, int ifaceIndex, const SightingDerived *derived);
     void promote(const PendingSighting &entry);
     SsdpDevice *findByKey(const QString &usn, const QString &ip) const;
     // Lookups by address and by key answer from hashes rebuilt only when the list, or a
@@ -162,7 +162,7 @@ private:
         QJsonObject raw;
         QJsonObject normalized;
         QString usn;
-        BeaconDerived derived;
+        SightingDerived derived;
     };
     QHash<quint32, BeaconMemo> m_beaconMemo;
     struct SsdpMemo
