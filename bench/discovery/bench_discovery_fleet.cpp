@@ -1,6 +1,7 @@
-// How fast a fleet of simulated devices is listed: 500 devices answer SSDP from their own
-// addresses in the lab; each run starts a fresh provider and measures the time until all are
-// in its list. Runs in its own lab (needs root). Usage: bench_discovery_fleet [runs=20] [devices=500]
+// How fast a fleet of simulated devices is listed: N devices (500 unless told) answer SSDP from
+// their own addresses in the lab; each run starts a fresh provider and measures the time until
+// all are in its list. Runs in its own lab (needs root).
+// Usage: bench_discovery_fleet [runs=20] [devices=500]   (devices up to 5000)
 #include "labrunner.h"
 #include "ssdpdeviceprovider.h"
 
@@ -12,14 +13,19 @@
 
 #include <algorithm>
 
+namespace {
+// The lab gives one namespace this many extra addresses at most.
+constexpr int MaxDevices = 5000;
+} // namespace
+
 int main(int argc, char **argv)
 {
-    const int outside = LabRunner::runOutside(argc, argv, {"1", "--addresses", "600"});
+    const int devices = argc > 2 ? qBound(1, atoi(argv[2]), MaxDevices) : 500;
+    const int outside = LabRunner::runOutside(argc, argv, {"1", "--addresses", QString::number(devices)});
     if (outside >= 0)
         return outside;
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? qBound(1, atoi(argv[1]), 1000) : 20;
-    const int devices = argc > 2 ? qBound(1, atoi(argv[2]), 600) : 500;
     const int mx = 2;
     const qint64 limitMs = (mx + 1) * 1000;
     QTextStream out(stdout);

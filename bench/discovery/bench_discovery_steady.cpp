@@ -1,7 +1,8 @@
-// CPU used by the provider in steady state with 500 live records: a fleet of 500 simulated
-// devices answers SSDP and sends beacons every second; once all are listed, the process's CPU
-// time over the measuring window is reported as a share of one core.
-// Usage: bench_discovery_steady [seconds] [devices]
+// CPU used by the provider in steady state with N live records (500 unless told): a fleet of N
+// simulated devices answers SSDP and sends beacons every second; once all are listed, the
+// process's CPU time over the measuring window is reported as a share of one core.
+// Usage: bench_discovery_steady [seconds=30] [devices=500] [max-percent]   (devices up to 5000)
+// The default bound is 1.5 % of one core up to 500 records and 3 % above.
 #include "labrunner.h"
 #include "ssdpdeviceprovider.h"
 
@@ -21,16 +22,19 @@ double cpuSeconds()
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
+// The lab gives one namespace this many extra addresses at most.
+constexpr int MaxDevices = 5000;
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const int outside = LabRunner::runOutside(argc, argv, {"1", "--addresses", "600"});
+    const int devices = argc > 2 ? qBound(1, atoi(argv[2]), MaxDevices) : 500;
+    const int outside = LabRunner::runOutside(argc, argv, {"1", "--addresses", QString::number(devices)});
     if (outside >= 0)
         return outside;
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? qBound(1, atoi(argv[1]), 600) : 30;
-    const int devices = argc > 2 ? qBound(1, atoi(argv[2]), 600) : 500;
+    const double maxShare = argc > 3 ? atof(argv[3]) : (devices <= 500 ? 1.5 : 3.0);
     QTextStream out(stdout);
 
     QProcess *sim = LabRunner::startIn(QStringLiteral("dev1"), LabRunner::binaryDir() + QStringLiteral("/bin/orlim-devsim"),
@@ -44,7 +48,7 @@ int main(int argc, char **argv)
     SsdpDeviceProvider provider;
     QElapsedTimer t;
     t.start();
-    while (provider.availableBoard().size() < devices && t.elapsed() < 20000)
+    while (provider.availableBoard().size() < devices && t.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     // settle: every record connected, first polls done
     {
@@ -75,5 +79,5 @@ int main(int argc, char **argv)
         << connected << ", list change signals " << listSignals << Qt::endl;
     sim->terminate();
     sim->waitForFinished(5000);
-    return share <= 5.0 && minListed >= devices ? 0 : 1;
+    return share <= maxShare && minListed >= devices ? 0 : 1;
 }

@@ -4,8 +4,9 @@
 #include <QNetworkInterface>
 
 // The PC's interface list, asked of the operating system at most once per refresh period.
-// Every record polls its subnet every 500 ms; those polls read this list instead of the
-// system's. The finder's and scanner's interface checks refresh it.
+// Records read their subnet from this list instead of the system's. The finder's and scanner's
+// interface checks and the records' connectivity tick refresh it; a generation number tells
+// readers when what they computed from it may have changed.
 class InterfaceCache
 {
 public:
@@ -16,4 +17,7 @@ public:
     static QNetworkInterface byName(const QString &name);
     // Re-reads the list now (called by the 2000 ms interface checks).
     static QList<QNetworkInterface> refresh();
+    // Goes up whenever a refresh finds interfaces, their flags or their IPv4 networks changed;
+    // re-reads the list first when it is older than MaxAgeMs.
+    static quint64 generation();
 };

@@ -44,13 +44,15 @@ QString senderText(const QHostAddress &sender)
 
 QString normalizeUsn(const QString &text)
 {
-    QString s = text;
-    if (s.startsWith(QLatin1String("uuid:"), Qt::CaseInsensitive))
-        s.remove(0, 5);
-    const qsizetype pos = s.indexOf(QLatin1String("::"));
+    // Worked on a view: at most one string is made, none when the text is already a key.
+    QStringView s(text);
+    if (s.startsWith(u"uuid:", Qt::CaseInsensitive))
+        s = s.sliced(5);
+    const qsizetype pos = s.indexOf(u"::");
     if (pos > 0)
-        s.truncate(pos);
-    return s.trimmed();
+        s = s.first(pos);
+    s = s.trimmed();
+    return s.size() == text.size() ? text : s.toString();
 }
 
 QJsonObject normalizeBeacon(const QJsonObject &json)

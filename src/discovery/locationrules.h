@@ -12,6 +12,8 @@
 namespace DiscoveryRules {
 
 constexpr int BeaconPort = 15000;
+// No UDP datagram over IPv4 carries more: reading with this limit never cuts one.
+constexpr qint64 MaxDatagramBytes = 65536;
 
 // Most keys an accumulated description (a pending sighting's JSON, a record's "attributes")
 // takes: senders adding new keys with every datagram cannot grow it without end. Keys already

@@ -1,6 +1,5 @@
 #include "ssdpdatagram.h"
 
-#include <QRegularExpression>
 
 namespace SsdpDatagram {
 
@@ -15,27 +14,52 @@ QString classify(const QString &firstLine)
     return QStringLiteral("UNKNOWN");
 }
 
+namespace {
+// The Latin-1 characters QString::trimmed() removes.
+bool isLatin1Space(char c)
+{
+    const uchar u = uchar(c);
+    return u == ' ' || (u >= '\t' && u <= '\r') || u == 0x85 || u == 0xa0;
+}
+
+QByteArrayView trimmedLatin1(QByteArrayView v)
+{
+    qsizetype begin = 0;
+    qsizetype end = v.size();
+    while (begin < end && isLatin1Space(v[begin]))
+        ++begin;
+    while (end > begin && isLatin1Space(v[end - 1]))
+        --end;
+    return v.sliced(begin, end - begin);
+}
+} // namespace
+
 QMap<QString, QString> parseDatagram(QByteArrayView payload)
 {
     QMap<QString, QString> map;
     if (payload.isEmpty())
         return map;
-    static const QRegularExpression headerLine(QStringLiteral("^\\s*([^:]+)\\s*:\\s*(.+?)\\s*$"));
 
+    // Lines are trimmed and split as bytes (Latin-1), so each name and value is made into a
+    // string once: thousands of answers a second pass through here.
     qsizetype start = 0;
     bool first = true;
     while (start <= payload.size()) {
         qsizetype end = payload.indexOf('\n', start);
         if (end < 0)
             end = payload.size();
-        const QString line = QString::fromLatin1(payload.sliced(start, end - start)).trimmed();
+        const QByteArrayView line = trimmedLatin1(payload.sliced(start, end - start));
         if (first) {
-            map.insert(QStringLiteral("FIRST-LINE"), line);
+            map.insert(QStringLiteral("FIRST-LINE"), QString::fromLatin1(line));
             first = false;
         } else if (!line.isEmpty()) {
-            const QRegularExpressionMatch m = headerLine.match(line);
-            if (m.hasMatch())
-                map.insert(m.captured(1).toUpper(), m.captured(2).trimmed());
+            // "name: value" as ^\s*([^:]+)\s*:\s*(.+?)\s*$ reads it: the name is everything
+            // before the first colon (spaces before the colon included) and must not be empty;
+            // the line is trimmed, so anything after the colon leaves a non-empty value.
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && colon + 1 < line.size())
+                map.insert(QString::fromLatin1(line.first(colon)).toUpper(),
+                           QString::fromLatin1(trimmedLatin1(line.sliced(colon + 1))));
         }
         start = end + 1;
     }

@@ -1,11 +1,13 @@
 #include "ssdpdevice.h"
 
+#include "connectivitytick.h"
 #include "interfacecache.h"
 #include "locationrules.h"
 
 #include <QDebug>
 #include <QMetaType>
-#include <QTimer>
+
+#include <atomic>
 
 using namespace DiscoveryRules;
 
@@ -28,19 +30,40 @@ SsdpDevice::SsdpDevice(const QHostAddress &srcAddress, const QString &location, 
     , m_interfaceAddress(interfaceAddress)
     , m_hostSameSubnet(hostSameSubnet)
     , m_deviceProp(deviceProp)
+    , m_addressSeenDateTime(updateDateTime)
 {
+    touch();
     static const int registered = qRegisterMetaType<SsdpDevice *>("SsdpDevice");
     Q_UNUSED(registered)
-    m_pollTimer = new QTimer(this);
-    m_pollTimer->setInterval(PollIntervalMs);
-    connect(m_pollTimer, &QTimer::timeout, this, &SsdpDevice::pollConnectivity);
-    m_pollTimer->start();
+    m_tick = ConnectivityTick::forCurrentThread();
+    m_tick->add(this);
+    if (m_updateDateTime.isValid())
+        m_tick->wake(this);
     connect(this, &SsdpDevice::srcAddressChanged, this, &SsdpDevice::refreshHostSameSubnet);
     connect(this, &SsdpDevice::interfaceIndexChanged, this, &SsdpDevice::refreshHostSameSubnet);
     connect(this, &SsdpDevice::interfaceNameChanged, this, &SsdpDevice::refreshHostSameSubnet);
 }
 
-SsdpDevice::~SsdpDevice() = default;
+SsdpDevice::~SsdpDevice()
+{
+    if (m_tick)
+        m_tick->remove(this);
+}
+
+void SsdpDevice::wakeTick()
+{
+    if (!m_awake && m_tick)
+        m_tick->wake(this);
+}
+
+namespace {
+std::atomic<quint64> lastRevision{0};
+}
+
+void SsdpDevice::touch()
+{
+    m_revision = lastRevision.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 #define ORLIM_SETTER(Setter, member, Signal, Type) \
     void SsdpDevice::Setter(Type value)            \
@@ -48,11 +71,11 @@ SsdpDevice::~SsdpDevice() = default;
         if (member == value)                       \
             return;                                \
         member = value;                            \
+        touch();                                   \
         Q_EMIT Signal();                           \
     }
 
 ORLIM_SETTER(setSrcAddress, m_srcAddress, srcAddressChanged, const QHostAddress &)
-ORLIM_SETTER(setLocation, m_location, locationChanged, const QString &)
 ORLIM_SETTER(setServer, m_server, serverChanged, const QString &)
 ORLIM_SETTER(setUsn, m_usn, usnChanged, const QString &)
 ORLIM_SETTER(setBoardModel, m_boardModel, boardModelChanged, const QString &)
@@ -61,15 +84,50 @@ ORLIM_SETTER(setName, m_name, nameChanged, const QString &)
 ORLIM_SETTER(setInterfaceName, m_interfaceName, interfaceNameChanged, const QString &)
 ORLIM_SETTER(setInterfaceIndex, m_interfaceIndex, interfaceIndexChanged, int)
 ORLIM_SETTER(setInterfaceAddress, m_interfaceAddress, interfaceAddressChanged, const QHostAddress &)
-ORLIM_SETTER(setHostSameSubnet, m_hostSameSubnet, hostSameSubnetChanged, bool)
 ORLIM_SETTER(setDeviceProp, m_deviceProp, devicePropChanged, const QJsonObject &)
-ORLIM_SETTER(setConnected, m_connected, connectedChanged, bool)
 
 #undef ORLIM_SETTER
+
+void SsdpDevice::setLocation(const QString &value)
+{
+    if (m_location == value)
+        return;
+    m_location = value;
+    m_locationSettled = -1;
+    touch();
+    Q_EMIT locationChanged();
+}
+
+bool SsdpDevice::locationSettled() const
+{
+    if (m_locationSettled < 0)
+        m_locationSettled = !isUnusableLocation(m_location) && locationPort(m_location) != BeaconPort ? 1 : 0;
+    return m_locationSettled == 1;
+}
 
 void SsdpDevice::setUpdateDateTime(const QDateTime &value)
 {
     m_updateDateTime = value;
+    wakeTick();
+}
+
+void SsdpDevice::setHostSameSubnet(bool value)
+{
+    if (m_hostSameSubnet == value)
+        return;
+    m_hostSameSubnet = value;
+    if (m_tick)
+        m_tick->checkSubnet(this); // set from outside: the next tick sets it right again
+    Q_EMIT hostSameSubnetChanged();
+}
+
+void SsdpDevice::setConnected(bool value)
+{
+    if (m_connected == value)
+        return;
+    m_connected = value;
+    wakeTick(); // the tick sets it right again if no sighting backs it
+    Q_EMIT connectedChanged();
 }
 
 void SsdpDevice::applyDeviceProp(const QJsonObject &prop)
@@ -90,20 +148,39 @@ bool SsdpDevice::seenRecently(const QDateTime &now) const
     return m_updateDateTime.isValid() && m_updateDateTime.msecsTo(now) <= ConnectedWindowMs;
 }
 
+bool SsdpDevice::addressAlive(const QDateTime &now) const
+{
+    return m_addressSeenDateTime.isValid() && m_addressSeenDateTime.msecsTo(now) <= ConnectedWindowMs;
+}
+
 void SsdpDevice::pollConnectivity()
 {
-    const bool nowConnected = seenRecently();
+    QPointer<SsdpDevice> self(this);
+    pollConnectedAt(QDateTime::currentDateTimeUtc());
+    if (self)
+        refreshHostSameSubnet();
+}
+
+bool SsdpDevice::pollConnectedAt(const QDateTime &now)
+{
+    const bool nowConnected = seenRecently(now);
     if (nowConnected != m_connected) {
         m_connected = nowConnected;
+        QPointer<SsdpDevice> self(this);
         Q_EMIT connectedChanged();
-        onConnectedChanged();
+        if (self)
+            onConnectedChanged();
     }
-    refreshHostSameSubnet();
+    return nowConnected;
 }
 
 void SsdpDevice::refreshHostSameSubnet()
 {
-    setHostSameSubnet(computeSameSubnet());
+    const bool same = computeSameSubnet();
+    if (same == m_hostSameSubnet)
+        return;
+    m_hostSameSubnet = same;
+    Q_EMIT hostSameSubnetChanged();
 }
 
 void SsdpDevice::onConnectedChanged()

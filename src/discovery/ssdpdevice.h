@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QString>
 
-class QTimer;
+class ConnectivityTick;
 class QDebug;
 
 // One live discovered device: where its datagrams come from, the location chosen for it,
@@ -80,6 +80,21 @@ public:
     // Whether the last sighting is valid and at most ConnectedWindowMs old.
     bool seenRecently(const QDateTime &now = QDateTime::currentDateTimeUtc()) const;
 
+    // Time of the last sighting that came from srcAddress itself (a device may also be heard
+    // from other addresses); starts as the update time given at construction.
+    const QDateTime &addressSeenDateTime() const { return m_addressSeenDateTime; }
+    void setAddressSeenDateTime(const QDateTime &value) { m_addressSeenDateTime = value; }
+    // Whether location is usable and not on the beacon port, so that no sighting replaces it
+    // (worked out once per location).
+    bool locationSettled() const;
+
+    // Changes whenever a property other than the times and flags changes; unique in the
+    // process, so a record never takes the number of another, even one destroyed before.
+    quint64 revision() const { return m_revision; }
+
+    // Whether srcAddress itself spoke within ConnectedWindowMs.
+    bool addressAlive(const QDateTime &now = QDateTime::currentDateTimeUtc()) const;
+
 Q_SIGNALS:
     void srcAddressChanged();
     void locationChanged();
@@ -97,6 +112,8 @@ Q_SIGNALS:
     void reconnection();
 
 public Q_SLOTS:
+    // Re-checks the connected flag and the same-subnet flag now. The shared connectivity tick
+    // does the first every 500 ms while the record is live, the second when interfaces change.
     void pollConnectivity();
 
 public:
@@ -108,7 +125,11 @@ protected:
     virtual void onConnectedChanged();
 
 private:
+    friend class ConnectivityTick;
     bool computeSameSubnet() const;
+    // The connected check alone; returns the new connected state.
+    bool pollConnectedAt(const QDateTime &now);
+    void wakeTick();
 
     QHostAddress m_srcAddress;
     QString m_location;
@@ -125,7 +146,13 @@ private:
     QJsonObject m_deviceProp;
     bool m_connected = false;
     bool m_everConnected = false;
-    QTimer *m_pollTimer = nullptr;
+    QDateTime m_addressSeenDateTime;
+    QPointer<ConnectivityTick> m_tick;
+    bool m_awake = false; // visited by the tick
+    bool m_subnetDue = false; // subnet re-checked on the next tick
+    mutable qint8 m_locationSettled = -1; // unknown until asked
+    quint64 m_revision = 0;
+    void touch();
 };
 
 QDebug operator<<(QDebug dbg, const SsdpDevice *device);

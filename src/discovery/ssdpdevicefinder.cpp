@@ -15,6 +15,8 @@ namespace {
 constexpr int ReceiveBufferBytes = 0x80000;
 constexpr int InterfaceCheckMs = 2000;
 constexpr int MinSearchIntervalMs = 500;
+// Senders whose last datagrams are kept; beyond that the table starts again.
+constexpr qsizetype RecentSenderLimit = 8192;
 
 } // namespace
 
@@ -54,7 +56,7 @@ bool SSDPDeviceFinder::openSocket()
     m_socket = new QUdpSocket(this);
     m_socket->setProxy(QNetworkProxy::NoProxy);
     m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveBufferBytes);
-    connect(m_socket, &QUdpSocket::readyRead, this, &SSDPDeviceFinder::onReadyRead);
+    connect(m_socket, &QUdpSocket::readyRead, &m_pacer, &DatagramPacer::onReadyRead);
     if (!m_socket->bind(QHostAddress::AnyIPv4, effectivePort(),
                         QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
         Q_EMIT errorOccurred(tr("[SSDP] bind(%1) a échoué: %2").arg(m_port).arg(m_socket->errorString()));
@@ -79,16 +81,18 @@ bool SSDPDeviceFinder::start(bool periodic, int intervalMs, const QString &st, i
     if (!openSocket())
         return false;
     m_membership.clear();
-    if (!refreshInterfaces()) {
+    // Without any usable interface the socket stays open: unicast answers still arrive, and the
+    // periodic checks join interfaces as they come up (a laptop whose network comes up later).
+    const bool joined = refreshInterfaces();
+    if (joined) {
+        Q_EMIT debug(tr("[SSDP] listening on %1 multicast %2 (thread %3)")
+                         .arg(m_port)
+                         .arg(effectiveGroup().toString())
+                         .arg(quintptr(QThread::currentThreadId())));
+    } else {
         Q_EMIT errorOccurred(tr("[SSDP] Impossible de joindre le groupe %1 sur les interfaces actives.")
                                  .arg(effectiveGroup().toString()));
-        stop();
-        return false;
     }
-    Q_EMIT debug(tr("[SSDP] listening on %1 multicast %2 (thread %3)")
-                     .arg(m_port)
-                     .arg(effectiveGroup().toString())
-                     .arg(quintptr(QThread::currentThreadId())));
     if (m_periodic) {
         if (m_intervalMs < MinSearchIntervalMs)
             m_intervalMs = MinSearchIntervalMs;
@@ -106,13 +110,14 @@ bool SSDPDeviceFinder::start(bool periodic, int intervalMs, const QString &st, i
     } else {
         m_interfaceTimer.start(InterfaceCheckMs);
     }
-    return true;
+    return joined;
 }
 
 void SSDPDeviceFinder::stop()
 {
     m_searchTimer.stop();
     m_interfaceTimer.stop();
+    m_pacer.cancel();
     if (m_socket) {
         if (m_socket->state() == QAbstractSocket::BoundState)
             leaveAll();
@@ -121,6 +126,7 @@ void SSDPDeviceFinder::stop()
         m_socket = nullptr;
     }
     m_membership.clear();
+    m_recent.clear();
 }
 
 MulticastMembership::Reporter SSDPDeviceFinder::reporter()
@@ -200,18 +206,49 @@ void SSDPDeviceFinder::onReadyRead()
 {
     // The socket may be replaced by a handler of deviceFound (start from a slot): re-check it
     // on every turn.
-    while (m_socket && m_socket->hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = m_socket->receiveDatagram(-1);
+    // One system call per datagram: read until nothing is left instead of asking first
+    // whether one is pending and how large it is (two more calls each time).
+    while (m_socket) {
+        const QNetworkDatagram datagram = m_socket->receiveDatagram(DiscoveryRules::MaxDatagramBytes);
         if (!datagram.isValid())
-            break; // a failed read: the notifier brings us back for what is left
-        QMap<QString, QString> headers = SsdpDatagram::parseDatagram(datagram.data());
-        if (headers.isEmpty())
+            break; // drained, or a failed read: the notifier brings us back for what is left
+        const QHostAddress sender = datagram.senderAddress();
+        const QByteArray payload = datagram.data();
+        // A device repeats its answer and its notification word for word: the two last
+        // datagrams of each sender are kept with their header maps and reported again as they are.
+        Recent *recent = nullptr;
+        if (sender.protocol() == QAbstractSocket::IPv4Protocol) {
+            const quint64 key = (quint64(sender.toIPv4Address()) << 16) | quint16(datagram.senderPort());
+            if (m_recent.size() >= RecentSenderLimit && !m_recent.contains(key))
+                m_recent.clear();
+            recent = &m_recent[key];
+        }
+        Parsed parsed;
+        bool known = false;
+        for (int i = 0; recent && i < 2 && !known; ++i) {
+            if (!recent->slot[i].payload.isNull() && recent->slot[i].payload == payload) {
+                parsed = recent->slot[i];
+                recent->older = quint8(1 - i);
+                known = true;
+            }
+        }
+        if (!known) {
+            QMap<QString, QString> headers = SsdpDatagram::parseDatagram(payload);
+            if (headers.isEmpty())
+                continue;
+            headers.insert(QStringLiteral("SENDER"), sender.toString());
+            headers.insert(QStringLiteral("SPORT"), QString::number(datagram.senderPort()));
+            const bool passes = SsdpDatagram::passesFilter(headers, m_filterKey, m_filterValue);
+            // a copy of its own size: the datagram's buffer is as large as any datagram
+            parsed = {QByteArray(payload.constData(), payload.size()), headers, passes};
+            if (recent) {
+                recent->slot[recent->older] = parsed;
+                recent->older = quint8(1 - recent->older);
+            }
+        }
+        qCDebug(lcSsdp) << "[SSDP] datagram from" << sender << parsed.headers.value(QStringLiteral("TYPE"));
+        if (!parsed.passes)
             continue;
-        headers.insert(QStringLiteral("SENDER"), datagram.senderAddress().toString());
-        headers.insert(QStringLiteral("SPORT"), QString::number(datagram.senderPort()));
-        qCDebug(lcSsdp) << "[SSDP] datagram from" << datagram.senderAddress() << headers.value(QStringLiteral("TYPE"));
-        if (!SsdpDatagram::passesFilter(headers, m_filterKey, m_filterValue))
-            continue;
-        Q_EMIT deviceFound(datagram.senderAddress(), headers, datagram.interfaceIndex());
+        Q_EMIT deviceFound(sender, parsed.headers, datagram.interfaceIndex());
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QNetworkInterface>
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "datagrampacer.h"
 #include "multicastmembership.h"
 
 class QUdpSocket;
@@ -23,6 +25,8 @@ public:
     SSDPDeviceFinder(const QString &filterKey, const QString &filterValue, QObject *parent = nullptr);
     ~SSDPDeviceFinder() override;
 
+    // False when the socket could not be bound (nothing runs) or when no interface could be
+    // joined yet; in that case the finder keeps its socket and joins interfaces as they come up.
     bool start(bool periodic, int intervalMs, const QString &st, int mx);
     void stop();
 
@@ -62,10 +66,25 @@ private:
     MulticastMembership m_membership{true};
     QTimer m_searchTimer;
     QTimer m_interfaceTimer;
+    DatagramPacer m_pacer{[this] { onReadyRead(); }};
     int m_intervalMs = 0;
     QString m_st = QStringLiteral("ssdp:all");
     int m_mx = 2;
     bool m_periodic = true;
     QString m_filterKey;
     QString m_filterValue;
+    // The last two datagrams of each IPv4 sender and port, parsed (with "SENDER" and "SPORT")
+    // and filtered: devices answer every search and notify with the same bytes.
+    struct Parsed
+    {
+        QByteArray payload;
+        QMap<QString, QString> headers;
+        bool passes = false;
+    };
+    struct Recent
+    {
+        Parsed slot[2];
+        quint8 older = 0;
+    };
+    QHash<quint64, Recent> m_recent;
 };

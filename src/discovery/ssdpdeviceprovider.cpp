@@ -10,30 +10,14 @@
 #include <QMetaType>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace DiscoveryRules;
 
 namespace {
 
-struct ResolvedInterface
-{
-    QString name;
-    int index = 0;
-    QHostAddress address;
-    bool valid = false;
-};
-
-ResolvedInterface resolveInterface(int ifaceIndex, const QHostAddress &sender)
-{
-    const QNetworkInterface iface = ifaceIndex > 0 ? InterfaceCache::byIndex(ifaceIndex) : findInterfaceFor(sender);
-    ResolvedInterface r;
-    if (!iface.isValid())
-        return r;
-    r.valid = true;
-    r.name = displayName(iface);
-    r.index = iface.index();
-    r.address = localAddressOn(iface, sender);
-    return r;
-}
+// Memo tables hold at most this many entries (one per device address in practice).
+constexpr qsizetype MemoLimit = 16384;
 
 // ipAddress is ip parsed once by the caller: the text comparison only runs for the record
 // whose address already matches.
@@ -45,6 +29,34 @@ bool matchesKey(const SsdpDevice *d, const QString &usn, const QString &ip, cons
 }
 
 } // namespace
+
+SsdpDeviceProvider::ResolvedInterface SsdpDeviceProvider::resolveInterface(int ifaceIndex, const QHostAddress &sender)
+{
+    const quint64 generation = InterfaceCache::generation();
+    if (generation != m_resolvedGeneration || m_resolvedInterfaces.size() >= MemoLimit) {
+        m_resolvedInterfaces.clear();
+        m_resolvedGeneration = generation;
+    }
+    // Memoised for IPv4 senders, the only ones the sockets bind for.
+    const bool memo = sender.protocol() == QAbstractSocket::IPv4Protocol;
+    const quint64 key = (quint64(quint32(qMax(ifaceIndex, 0))) << 32) | sender.toIPv4Address();
+    if (memo) {
+        const auto known = m_resolvedInterfaces.constFind(key);
+        if (known != m_resolvedInterfaces.constEnd())
+            return *known;
+    }
+    const QNetworkInterface iface = ifaceIndex > 0 ? InterfaceCache::byIndex(ifaceIndex) : findInterfaceFor(sender);
+    ResolvedInterface r;
+    if (iface.isValid()) {
+        r.valid = true;
+        r.name = displayName(iface);
+        r.index = iface.index();
+        r.address = localAddressOn(iface, sender);
+    }
+    if (memo)
+        m_resolvedInterfaces.insert(key, r);
+    return r;
+}
 
 SsdpDeviceProvider::SsdpDeviceProvider(QObject *parent)
     : SsdpDeviceProvider(Options(), parent)
@@ -66,7 +78,8 @@ SsdpDeviceProvider::SsdpDeviceProvider(const Options &options, QObject *parent)
 
     m_beaconScanner = new UdpBeaconScanner(this, options.beaconPort, QHostAddress(QStringLiteral("239.255.255.251")));
     connect(m_beaconScanner, &UdpBeaconScanner::beaconReceived, this, &SsdpDeviceProvider::handleBeacon);
-    if (options.startSources && !m_beaconScanner->start())
+    // A scanner joined nowhere yet still listens: only a failed bind is worth the warning.
+    if (options.startSources && !m_beaconScanner->start() && !m_beaconScanner->isRunning())
         qCWarning(lcProvider) << "Impossible de binder le port beacon" << options.beaconPort;
 
     m_pendingPurgeTimer = new QTimer(this);
@@ -94,14 +107,63 @@ void SsdpDeviceProvider::setAvailableBoard(const SsdpDeviceList &list)
 {
     if (list == m_availableBoard)
         return;
-    m_availableBoard = list;
-    Q_EMIT availableBoardChanged();
+    for (const QPointer<SsdpDevice> &d : list) {
+        if (d)
+            watchRecord(d);
+    }
+    publish(list);
 }
 
 void SsdpDeviceProvider::publish(const SsdpDeviceList &list)
 {
     m_availableBoard = list;
+    m_indexDirty = true;
     Q_EMIT availableBoardChanged();
+}
+
+void SsdpDeviceProvider::watchRecord(SsdpDevice *record)
+{
+    connect(record, &SsdpDevice::srcAddressChanged, this, &SsdpDeviceProvider::onRecordKeyChanged, Qt::UniqueConnection);
+    connect(record, &SsdpDevice::usnChanged, this, &SsdpDeviceProvider::onRecordKeyChanged, Qt::UniqueConnection);
+    connect(record, &QObject::destroyed, this, &SsdpDeviceProvider::onRecordKeyChanged, Qt::UniqueConnection);
+}
+
+void SsdpDeviceProvider::onRecordKeyChanged()
+{
+    m_indexDirty = true;
+}
+
+void SsdpDeviceProvider::ensureIndex() const
+{
+    if (!m_indexDirty)
+        return;
+    m_byIpv4.clear();
+    m_byOtherAddress.clear();
+    m_byUsn.clear();
+    m_listed.clear();
+    m_indexDirty = false;
+    for (qsizetype i = 0; i < m_availableBoard.size(); ++i) {
+        if (SsdpDevice *d = m_availableBoard.at(i))
+            indexRecord(d, i);
+    }
+}
+
+void SsdpDeviceProvider::indexRecord(SsdpDevice *d, qsizetype position) const
+{
+    if (m_indexDirty)
+        return; // rebuilt whole on the next lookup
+    m_listed.insert(d);
+    // The first record in list order wins, as a walk through the list would find it.
+    const QHostAddress &address = d->srcAddress();
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        if (!m_byIpv4.contains(address.toIPv4Address()))
+            m_byIpv4.insert(address.toIPv4Address(), {d, position});
+    } else if (!m_byOtherAddress.contains(address)) {
+        m_byOtherAddress.insert(address, {d, position});
+    }
+    const QString usn = normalizeUsn(d->usn());
+    if (!usn.isEmpty() && !m_byUsn.contains(usn))
+        m_byUsn.insert(usn, {d, position});
 }
 
 void SsdpDeviceProvider::setAutoDetectDevice(bool value)
@@ -112,25 +174,38 @@ void SsdpDeviceProvider::setAutoDetectDevice(bool value)
     Q_EMIT autoDetectDeviceChanged();
 }
 
+SsdpDeviceProvider::Indexed SsdpDeviceProvider::indexedAt(const QHostAddress &address) const
+{
+    if (address.protocol() == QAbstractSocket::IPv4Protocol)
+        return m_byIpv4.value(address.toIPv4Address());
+    return m_byOtherAddress.value(address);
+}
+
 bool SsdpDeviceProvider::isDeviceConnected(SsdpDevice *device) const
 {
     if (!device)
         return false;
-    for (const QPointer<SsdpDevice> &d : m_availableBoard) {
-        if (d == device)
-            return device->seenRecently();
-    }
-    return false;
+    ensureIndex();
+    return m_listed.contains(device) && device->seenRecently();
 }
 
 SsdpDevice *SsdpDeviceProvider::findByKey(const QString &usn, const QString &ip) const
 {
-    const QHostAddress ipAddress(ip);
-    for (const QPointer<SsdpDevice> &d : m_availableBoard) {
-        if (d && matchesKey(d, usn, ip, ipAddress))
-            return d;
+    ensureIndex();
+    Indexed best;
+    best.position = m_availableBoard.size();
+    if (!usn.isEmpty()) {
+        const Indexed byUsn = m_byUsn.value(usn);
+        if (byUsn.record)
+            best = byUsn;
     }
-    return nullptr;
+    if (!ip.isEmpty()) {
+        const Indexed byIp = indexedAt(QHostAddress(ip));
+        // Every record of one address has the same text: the first one decides.
+        if (byIp.record && byIp.position < best.position && byIp.record->srcAddress().toString() == ip)
+            best = byIp;
+    }
+    return best.record;
 }
 
 bool SsdpDeviceProvider::removeMatching(const QString &usn, const QString &ip)
@@ -189,54 +264,76 @@ void SsdpDeviceProvider::clearIgnored(const QString &usnOrEmpty, const QString &
 
 void SsdpDeviceProvider::onSsdpDeviceFound(const QHostAddress &sender, const QMap<QString, QString> &headers, int ifaceIndex)
 {
-    upsertDevice("SSDP", sender, normalizeUsn(headers.value(QStringLiteral("USN"))), headers.value(QStringLiteral("LOCATION")),
-                 headers.value(QStringLiteral("SERVER")), QJsonObject(), ifaceIndex);
+    SsdpMemo local;
+    SsdpMemo *memo = &local;
+    if (sender.protocol() == QAbstractSocket::IPv4Protocol) {
+        if (m_ssdpMemo.size() >= MemoLimit && !m_ssdpMemo.contains(sender.toIPv4Address()))
+            m_ssdpMemo.clear();
+        memo = &m_ssdpMemo[sender.toIPv4Address()];
+    }
+    // The finder hands the same map again for a repeated datagram: then this compares at once.
+    if (memo->headers.isEmpty() || memo->headers != headers) {
+        memo->headers = headers;
+        memo->usn = normalizeUsn(headers.value(QStringLiteral("USN")));
+        memo->location = headers.value(QStringLiteral("LOCATION"));
+        memo->server = headers.value(QStringLiteral("SERVER"));
+        memo->serial = memo == &local ? 0 : ++m_lastSerial;
+    }
+    const SsdpMemo sighting = *memo; // handlers of the signals below may change the table
+    SightingDerived derived;
+    derived.serial = sighting.serial;
+    upsertDevice("SSDP", sender, sighting.usn, sighting.location, sighting.server, QJsonObject(), ifaceIndex, &derived);
 }
 
 void SsdpDeviceProvider::handleBeacon(const QHostAddress &sender, const QJsonObject &json, int ifaceIndex)
 {
-    const QJsonObject normalized = normalizeBeacon(json);
-    const QString usn = normalizeUsn(normalized.value(QLatin1String("usn")).toString());
-    upsertDevice("BEACON", sender, usn, QString(), QString(), normalized, ifaceIndex);
+    BeaconMemo local;
+    BeaconMemo *memo = &local;
+    if (sender.protocol() == QAbstractSocket::IPv4Protocol) {
+        if (m_beaconMemo.size() >= MemoLimit && !m_beaconMemo.contains(sender.toIPv4Address()))
+            m_beaconMemo.clear();
+        memo = &m_beaconMemo[sender.toIPv4Address()];
+    }
+    // Equal objects compare in no time when the scanner hands the same one again.
+    if (memo->raw.isEmpty() || memo->raw != json) {
+        memo->raw = json;
+        memo->normalized = normalizeBeacon(json);
+        memo->usn = normalizeUsn(memo->normalized.value(QLatin1String("usn")).toString());
+        memo->derived = {memo == &local ? 0 : ++m_lastSerial, true, serverFromJson(memo->normalized),
+                         memo->normalized.value(QLatin1String("id")).toString().trimmed()};
+    }
+    // Copies: handlers of the signals emitted below may come back here and change the table.
+    const BeaconMemo beacon = *memo;
+    upsertDevice("BEACON", sender, beacon.usn, QString(), QString(), beacon.normalized, ifaceIndex, &beacon.derived);
 }
 
 void SsdpDeviceProvider::upsertDevice(const char *source, const QHostAddress &sender, const QString &usnIn,
                                       const QString &location, const QString &server, const QJsonObject &json,
-                                      int ifaceIndex)
+                                      int ifaceIndex, const SightingDerived *derived)
 {
-    const QString usn = normalizeUsn(usnIn);
-    const QString ip = sender.toString();
-    qCDebug(lcProvider) << "[Provider]" << source << ip << usn;
+    const QString &usn = usnIn; // the handlers pass it normalised
+    qCDebug(lcProvider) << "[Provider]" << source << sender << usn;
 
-    if ((!usn.isEmpty() && m_ignoredUsns.contains(usn)) || (!ip.isEmpty() && m_ignoredIps.contains(ip))) {
+    if ((!usn.isEmpty() && m_ignoredUsns.contains(usn)) || (!m_ignoredIps.isEmpty() && m_ignoredIps.contains(sender.toString()))) {
+        const QString ip = sender.toString();
         removeMatching(usn, ip);
         m_pending.remove(ip);
         return;
     }
 
-    SsdpDevice *found = nullptr;
-    for (const QPointer<SsdpDevice> &d : std::as_const(m_availableBoard)) {
-        if (d && d->srcAddress() == sender) {
-            found = d;
-            break;
-        }
-    }
-    if (!found && !usn.isEmpty()) {
-        for (const QPointer<SsdpDevice> &d : std::as_const(m_availableBoard)) {
-            if (d && normalizeUsn(d->usn()) == usn) {
-                found = d;
-                break;
-            }
-        }
-    }
+    ensureIndex();
+    SsdpDevice *found = indexedAt(sender).record;
+    if (!found && !usn.isEmpty())
+        found = m_byUsn.value(usn).record;
     if (found) {
-        mergeInto(found, sender, usn, location, server, json, ifaceIndex);
+        mergeInto(found, sender, usn, location, server, json, ifaceIndex, derived);
         return;
     }
 
     if (!m_autoDetectDevice)
         return;
 
+    const QString ip = sender.toString();
     PendingSighting &entry = m_pending[ip];
     entry.srcAddress = sender;
     entry.lastSeen = QDateTime::currentDateTimeUtc();
@@ -268,25 +365,55 @@ void SsdpDeviceProvider::upsertDevice(const char *source, const QHostAddress &se
 
 void SsdpDeviceProvider::mergeInto(SsdpDevice *d, const QHostAddress &sender, const QString &usn,
                                    const QString &location, const QString &server, const QJsonObject &json,
-                                   int ifaceIndex)
+                                   int ifaceIndex, const SightingDerived *derived)
 {
-    bool changed = false;
-    const QString loc = computeLocation(d->location(), location, json, sender, BeaconPort);
-    QString srv = server.trimmed();
-    if (srv.isEmpty())
-        srv = serverFromJson(json);
-    const QString id = json.value(QLatin1String("id")).toString().trimmed();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const quint64 serial = derived ? derived->serial : 0;
+    const quint32 ipv4 = sender.protocol() == QAbstractSocket::IPv4Protocol ? sender.toIPv4Address() : 0;
+    const quint64 interfaces = InterfaceCache::generation();
+    if (serial != 0 && ipv4 != 0) {
+        const auto last = m_fingerprints.constFind(d);
+        if (last != m_fingerprints.constEnd()) {
+            for (const Fingerprint &f : last->slot) {
+                if (f.serial == serial && f.sender == ipv4 && f.ifaceIndex == ifaceIndex
+                    && f.revision == d->revision() && f.interfaces == interfaces) {
+                    d->setAddressSeenDateTime(now);
+                    d->setUpdateDateTime(now);
+                    return;
+                }
+            }
+        }
+    }
 
-    if (d->srcAddress() != sender) {
-        d->setSrcAddress(sender);
-        changed = true;
+    bool changed = false;
+    // A device heard from another address (two-homed, or one key on two boards) keeps the
+    // address in use while that one still talks: moving would replace the selected row's link
+    // on every sighting. Such a sighting still refreshes the description and the liveness.
+    const bool ownAddress = d->srcAddress() == sender || !d->addressAlive(now);
+    if (!ownAddress)
+        qCDebug(lcProvider) << "[Provider]" << d->usn() << "also heard from" << sender << "kept at" << d->srcAddress();
+    // A settled location is what computeLocation would return anyway, and is never replaced.
+    const bool settled = d->locationSettled();
+    const QString loc = ownAddress && !settled ? computeLocation(d->location(), location, json, sender, BeaconPort)
+                                               : QString();
+    QString srv = server.trimmed();
+    const bool fromBeacon = derived && derived->beacon;
+    if (srv.isEmpty())
+        srv = fromBeacon ? derived->server : serverFromJson(json);
+    const QString id = fromBeacon ? derived->id : json.value(QLatin1String("id")).toString().trimmed();
+
+    if (ownAddress) {
+        if (d->srcAddress() != sender) {
+            d->setSrcAddress(sender);
+            changed = true;
+        }
+        d->setAddressSeenDateTime(now);
     }
     if (!usn.isEmpty() && d->usn().isEmpty()) {
         d->setUsn(usn);
         changed = true;
     }
-    if (!loc.isEmpty() && (isUnusableLocation(d->location()) || locationPort(d->location()) == BeaconPort)
-        && loc != d->location()) {
+    if (!loc.isEmpty() && !settled && loc != d->location()) {
         d->setLocation(loc);
         changed = true;
     }
@@ -294,22 +421,29 @@ void SsdpDeviceProvider::mergeInto(SsdpDevice *d, const QHostAddress &sender, co
         d->setServer(srv);
         changed = true;
     }
-    if (!id.isEmpty()) {
+    if (!id.isEmpty() && d->name() != id) {
         const QString current = d->name().trimmed();
-        if ((current.isEmpty() || current == d->srcAddress().toString()) && d->name() != id) {
+        if (current.isEmpty() || current == d->srcAddress().toString()) {
             d->setName(id);
             changed = true;
         }
     }
     if (!json.isEmpty()) {
-        const QJsonObject merged = mergeDeviceProp(d->deviceProp(), json);
-        if (merged != d->deviceProp()) {
-            d->setDeviceProp(merged);
-            d->applyDeviceProp(merged);
-            changed = true;
+        const auto memo = m_mergeMemo.constFind(d);
+        const bool absorbed = memo != m_mergeMemo.constEnd() && memo->first == json && memo->second == d->deviceProp();
+        if (!absorbed) {
+            const QJsonObject merged = mergeDeviceProp(d->deviceProp(), json);
+            if (merged != d->deviceProp()) {
+                d->setDeviceProp(merged);
+                d->applyDeviceProp(merged);
+                changed = true;
+            }
+            if (m_mergeMemo.size() >= MemoLimit)
+                m_mergeMemo.clear();
+            m_mergeMemo.insert(d, {json, d->deviceProp()});
         }
     }
-    const ResolvedInterface r = resolveInterface(ifaceIndex, sender);
+    const ResolvedInterface r = ownAddress ? resolveInterface(ifaceIndex, sender) : ResolvedInterface();
     if (r.valid) {
         if (!r.name.isEmpty() && r.name != d->interfaceName()) {
             d->setInterfaceName(r.name);
@@ -324,7 +458,15 @@ void SsdpDeviceProvider::mergeInto(SsdpDevice *d, const QHostAddress &sender, co
             changed = true;
         }
     }
-    d->setUpdateDateTime(QDateTime::currentDateTimeUtc());
+    d->setUpdateDateTime(now);
+    if (serial != 0 && ipv4 != 0 && d->srcAddress() == sender) {
+        if (m_fingerprints.size() >= MemoLimit && !m_fingerprints.contains(d))
+            m_fingerprints.clear();
+        // Taken before the signal: a receiver changing the record makes the next sighting a full one.
+        Fingerprints &f = m_fingerprints[d];
+        f.slot[f.next] = {serial, ipv4, ifaceIndex, d->revision(), interfaces};
+        f.next = quint8((f.next + 1) % 3);
+    }
     if (changed)
         Q_EMIT availableBoardChanged();
 }
@@ -365,9 +507,10 @@ void SsdpDeviceProvider::promote(const PendingSighting &entry)
             d->applyDeviceProp(copy);
         }
     }
-    SsdpDeviceList list = m_availableBoard;
-    list.append(QPointer<SsdpDevice>(d));
-    publish(list);
+    watchRecord(d);
+    m_availableBoard.append(QPointer<SsdpDevice>(d));
+    indexRecord(d, m_availableBoard.size() - 1); // a fleet coming up must not rebuild it per device
+    Q_EMIT availableBoardChanged();
     qCInfo(lcProvider).noquote() << "\n=== Device promu (COMPLET) ===" << "\nIP:" << entry.srcAddress.toString()
                                  << "USN:" << usn << "LOCATION:" << location << "SERVER:" << server << "NAME:" << name;
 }
@@ -375,6 +518,12 @@ void SsdpDeviceProvider::promote(const PendingSighting &entry)
 void SsdpDeviceProvider::onExpiryTimer()
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto stale = [&](const QPointer<SsdpDevice> &d) {
+        return !d || !d->updateDateTime().isValid() || d->updateDateTime().msecsTo(now) > m_staleAfterMs;
+    };
+    // Mostly nothing expires: look before building a new list.
+    if (std::none_of(m_availableBoard.cbegin(), m_availableBoard.cend(), stale))
+        return;
     SsdpDeviceList kept;
     QList<SsdpDevice *> dropped;
     for (const QPointer<SsdpDevice> &d : std::as_const(m_availableBoard)) {

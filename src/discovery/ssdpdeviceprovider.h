@@ -77,6 +77,9 @@ public Q_SLOTS:
     void onExpiryTimer();
     void onPendingPurgeTimer();
 
+private Q_SLOTS:
+    void onRecordKeyChanged();
+
 private:
     struct PendingSighting
     {
@@ -91,13 +94,36 @@ private:
         QHostAddress interfaceAddress;
     };
 
+    // What a sighting gives besides its raw fields, worked out once per distinct datagram of a
+    // sender; serial names that datagram (0: not remembered).
+    struct SightingDerived
+    {
+        quint64 serial = 0;
+        bool beacon = false;
+        QString server; // beacons: vendor and version
+        QString id;     // beacons: "id" trimmed
+    };
     void upsertDevice(const char *source, const QHostAddress &sender, const QString &usn,
                       const QString &location, const QString &server, const QJsonObject &json,
-                      int ifaceIndex);
+                      int ifaceIndex, const SightingDerived *derived = nullptr);
     void mergeInto(SsdpDevice *d, const QHostAddress &sender, const QString &usn, const QString &location,
-                   const QString &server, const QJsonObject &json, int ifaceIndex);
+                   const QString &server, const QJsonObject &json, int ifaceIndex, const SightingDerived *derived);
     void promote(const PendingSighting &entry);
     SsdpDevice *findByKey(const QString &usn, const QString &ip) const;
+    // Lookups by address and by key answer from hashes rebuilt only when the list, or a
+    // record's address or key, changed: a sighting costs the same with 10 records or 2,000.
+    void ensureIndex() const;
+    void indexRecord(SsdpDevice *d, qsizetype position) const;
+    void watchRecord(SsdpDevice *record);
+    struct ResolvedInterface
+    {
+        QString name;
+        int index = 0;
+        QHostAddress address;
+        bool valid = false;
+    };
+    ResolvedInterface resolveInterface(int ifaceIndex, const QHostAddress &sender);
+
     bool removeMatching(const QString &usn, const QString &ip);
     void publish(const SsdpDeviceList &list);
 
@@ -112,6 +138,62 @@ private:
     int m_pendingMaxAgeMs = 10000;
     QSet<QString> m_ignoredUsns;
     QSet<QString> m_ignoredIps;
+
+    struct Indexed
+    {
+        SsdpDevice *record = nullptr;
+        qsizetype position = 0;
+    };
+    Indexed indexedAt(const QHostAddress &address) const;
+    mutable QHash<quint32, Indexed> m_byIpv4;
+    mutable QHash<QHostAddress, Indexed> m_byOtherAddress;
+    mutable QHash<QString, Indexed> m_byUsn;
+    mutable QSet<const SsdpDevice *> m_listed;
+    mutable bool m_indexDirty = true;
+    // Pure results kept between sightings: the facing interface per arrival interface and
+    // sender (until the PC's interfaces change) and whether a location is final.
+    QHash<quint64, ResolvedInterface> m_resolvedInterfaces; // arrival index, IPv4 sender
+    quint64 m_resolvedGeneration = 0;
+    // The last beacon and SSDP datagram of each sender with what the provider derives from
+    // them, and per record the description last merged in with the result: merging the same
+    // description into that result again changes nothing, so a repeated beacon skips the merge.
+    struct BeaconMemo
+    {
+        QJsonObject raw;
+        QJsonObject normalized;
+        QString usn;
+        SightingDerived derived;
+    };
+    QHash<quint32, BeaconMemo> m_beaconMemo;
+    struct SsdpMemo
+    {
+        QMap<QString, QString> headers;
+        QString usn;
+        QString location;
+        QString server;
+        quint64 serial = 0;
+    };
+    QHash<quint32, SsdpMemo> m_ssdpMemo;
+    quint64 m_lastSerial = 0;
+    // Per record, the last sightings merged in full from the record's own address (a beacon,
+    // an SSDP answer and a notification take turns): the same datagram again, on the same
+    // interface, into a record nobody changed since and with the PC's interfaces unchanged,
+    // can only refresh the record's times.
+    struct Fingerprint
+    {
+        quint64 serial = 0;
+        quint32 sender = 0;
+        int ifaceIndex = 0;
+        quint64 revision = 0;
+        quint64 interfaces = 0;
+    };
+    struct Fingerprints
+    {
+        Fingerprint slot[3];
+        quint8 next = 0;
+    };
+    QHash<const SsdpDevice *, Fingerprints> m_fingerprints;
+    QHash<const SsdpDevice *, QPair<QJsonObject, QJsonObject>> m_mergeMemo;
 };
 
 Q_DECLARE_METATYPE(SsdpDeviceList)

@@ -2,6 +2,7 @@
 
 #include "beacondatagram.h"
 #include "discoverylog.h"
+#include "locationrules.h"
 
 #include <QNetworkDatagram>
 #include <QNetworkProxy>
@@ -10,7 +11,9 @@
 
 namespace {
 constexpr int InterfaceCheckMs = 2000;
-}
+// Senders whose last beacon is kept; beyond that the table starts again.
+constexpr qsizetype LastBeaconLimit = 8192;
+} // namespace
 
 UdpBeaconScanner::UdpBeaconScanner(QObject *parent, quint16 port, const QHostAddress &group)
     : QObject(parent)
@@ -35,7 +38,7 @@ bool UdpBeaconScanner::start()
     stop();
     m_socket = new QUdpSocket(this);
     m_socket->setProxy(QNetworkProxy::NoProxy);
-    connect(m_socket, &QUdpSocket::readyRead, this, &UdpBeaconScanner::onReadyRead);
+    connect(m_socket, &QUdpSocket::readyRead, &m_pacer, &DatagramPacer::onReadyRead);
     if (!m_socket->bind(QHostAddress::AnyIPv4, m_port, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
         qCWarning(lcBeacon) << "[UDP] bind IPv4 failed port" << m_port << ":" << m_socket->errorString();
         stop();
@@ -47,15 +50,17 @@ bool UdpBeaconScanner::start()
         m_socket->setSocketOption(QAbstractSocket::MulticastTtlOption, 1);
         m_socket->setSocketOption(QAbstractSocket::MulticastLoopbackOption, 1);
         m_membership.clear();
-        if (!refreshInterfaces()) {
+        // Joined nowhere yet: keep listening for unicast and broadcast beacons and join the
+        // group on interfaces as the checks find them.
+        const bool joined = refreshInterfaces();
+        if (joined) {
+            qCInfo(lcBeacon) << "[UDP] listening MULTICAST" << m_group.toString() << "on port" << m_port << "thread:"
+                             << QThread::currentThread();
+        } else {
             qCWarning(lcBeacon) << "[UDP] failed to join multicast group" << m_group.toString();
-            stop();
-            return false;
         }
-        qCInfo(lcBeacon) << "[UDP] listening MULTICAST" << m_group.toString() << "on port" << m_port << "thread:"
-                         << QThread::currentThread();
         m_interfaceTimer.start(InterfaceCheckMs);
-        return true;
+        return joined;
     }
     qCInfo(lcBeacon) << "[UDP] listening (unicast/broadcast) on port" << m_port << "thread:" << QThread::currentThread();
     m_interfaceTimer.stop();
@@ -65,6 +70,7 @@ bool UdpBeaconScanner::start()
 void UdpBeaconScanner::stop()
 {
     m_interfaceTimer.stop();
+    m_pacer.cancel();
     if (!m_socket)
         return;
     if (m_socket->state() == QAbstractSocket::BoundState && groupIsMulticast())
@@ -73,6 +79,7 @@ void UdpBeaconScanner::stop()
     m_socket->deleteLater();
     m_socket = nullptr;
     m_membership.clear();
+    m_lastBeacons.clear();
 }
 
 MulticastMembership::Reporter UdpBeaconScanner::reporter() const
@@ -111,14 +118,30 @@ void UdpBeaconScanner::onInterfaceTimer()
 
 void UdpBeaconScanner::onReadyRead()
 {
-    while (m_socket && m_socket->hasPendingDatagrams()) {
-        const QNetworkDatagram datagram = m_socket->receiveDatagram(-1);
+    // One system call per datagram: read until nothing is left instead of asking first
+    // whether one is pending and how large it is (two more calls each time).
+    while (m_socket) {
+        const QNetworkDatagram datagram = m_socket->receiveDatagram(DiscoveryRules::MaxDatagramBytes);
         if (!datagram.isValid())
-            break; // a failed read: the notifier brings us back for what is left
+            break; // drained, or a failed read: the notifier brings us back for what is left
+        const QHostAddress sender = datagram.senderAddress();
+        const QByteArray payload = datagram.data();
+        LastBeacon *last = nullptr;
+        if (sender.protocol() == QAbstractSocket::IPv4Protocol) {
+            if (m_lastBeacons.size() >= LastBeaconLimit && !m_lastBeacons.contains(sender.toIPv4Address()))
+                m_lastBeacons.clear();
+            last = &m_lastBeacons[sender.toIPv4Address()];
+        }
         QJsonObject obj;
-        if (!BeaconDatagram::extractObject(datagram.data(), &obj))
-            continue;
-        qCDebug(lcBeacon) << "[UDP] beacon from" << datagram.senderAddress();
-        Q_EMIT beaconReceived(datagram.senderAddress(), obj, datagram.interfaceIndex());
+        if (last && !last->payload.isNull() && last->payload == payload) {
+            obj = last->object;
+        } else {
+            if (!BeaconDatagram::extractObject(payload, &obj))
+                continue;
+            if (last) // a copy of its own size: the datagram's buffer is as large as any datagram
+                *last = {QByteArray(payload.constData(), payload.size()), obj};
+        }
+        qCDebug(lcBeacon) << "[UDP] beacon from" << sender;
+        Q_EMIT beaconReceived(sender, obj, datagram.interfaceIndex());
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
@@ -8,6 +10,7 @@
 #include <QPair>
 #include <QTimer>
 
+#include "datagrampacer.h"
 #include "multicastmembership.h"
 
 class QUdpSocket;
@@ -24,6 +27,8 @@ public:
 
     UdpBeaconScanner(QObject *parent, quint16 port, const QHostAddress &group);
 
+    // False when the port could not be bound (nothing runs) or when the multicast group could
+    // not be joined on any interface yet; then the socket keeps listening and later checks join.
     bool start();
     void stop();
 
@@ -50,4 +55,13 @@ private:
     QUdpSocket *m_socket = nullptr;
     MulticastMembership m_membership{false};
     QTimer m_interfaceTimer;
+    DatagramPacer m_pacer{[this] { onReadyRead(); }};
+    // The last beacon of each sender: most beacons repeat the previous one byte for byte, and
+    // then the object parsed last time goes out again instead of parsing the same text.
+    struct LastBeacon
+    {
+        QByteArray payload;
+        QJsonObject object;
+    };
+    QHash<quint32, LastBeacon> m_lastBeacons;
 };

@@ -32,7 +32,7 @@ class TestDiscoverySockets : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
-    void withoutInterfacesNothingStarts();
+    void withoutInterfacesListenAndJoinLater();
     void searchesOnTheTestInterface();
     void responsesFilteredAndReported();
     void beaconsExtracted();
@@ -47,29 +47,43 @@ void TestDiscoverySockets::initTestCase()
     }
 }
 
-void TestDiscoverySockets::withoutInterfacesNothingStarts()
+void TestDiscoverySockets::withoutInterfacesListenAndJoinLater()
 {
+    const QHostAddress lo(QHostAddress::LocalHost);
     SSDPDeviceFinder finder(QStringLiteral("SERVER"), QStringLiteral("ORLIM SOFT"));
     QSignalSpy errors(&finder, &SSDPDeviceFinder::errorOccurred);
+    QSignalSpy found(&finder, &SSDPDeviceFinder::deviceFound);
     QVERIFY(!finder.start(true, 1000, QString(), 2));
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.first().first().toString(),
              QStringLiteral("[SSDP] Impossible de joindre le groupe 239.255.255.250 sur les interfaces actives."));
-    QVERIFY(!finder.isRunning());
+    QVERIFY(finder.isRunning());
 
     UdpBeaconScanner multicast(nullptr, 0, QHostAddress(QStringLiteral("239.255.255.251")));
+    QSignalSpy beacons(&multicast, &UdpBeaconScanner::beaconReceived);
     QVERIFY(!multicast.start());
-    QVERIFY(!multicast.isRunning());
+    QVERIFY(multicast.isRunning());
     UdpBeaconScanner unicast(nullptr, 0, QHostAddress());
     QVERIFY(unicast.start());
     QVERIFY(unicast.joinedInterfaces().isEmpty());
 
-    // set up the test interface for the next cases
+    // Not joined anywhere, yet unicast answers and beacons still arrive.
+    QUdpSocket device;
+    QVERIFY(device.bind(lo, 0));
+    device.writeDatagram("HTTP/1.1 200 OK\r\nSERVER: orlim soft\r\nUSN: uuid:lo\r\n\r\n", lo, 1900);
+    device.writeDatagram("{\"usn\":\"lo\"}", lo, multicast.boundPort());
+    QVERIFY(found.wait(2000));
+    QTRY_COMPARE(beacons.count(), 1);
+
+    // The test interface of the next cases appears: both join it without being restarted.
     QVERIFY(ip({"link", "add", "orl0", "type", "veth", "peer", "name", "orl1"}));
     QVERIFY(ip({"addr", "add", "10.77.0.1/24", "dev", "orl0"}));
     QVERIFY(ip({"link", "set", "orl1", "up"}));
     QVERIFY(ip({"link", "set", "orl0", "up"}));
     QVERIFY(ip({"route", "add", "224.0.0.0/4", "dev", "orl0"}));
+    QTRY_COMPARE_WITH_TIMEOUT(finder.joinedInterfaces().size(), 1, 4000);
+    QTRY_COMPARE_WITH_TIMEOUT(multicast.joinedInterfaces().size(), 1, 4000);
+    QCOMPARE(finder.joinedInterfaces().first().first, testAddress);
 }
 
 void TestDiscoverySockets::searchesOnTheTestInterface()

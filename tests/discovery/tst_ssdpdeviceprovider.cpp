@@ -133,13 +133,20 @@ void TestSsdpDeviceProvider::sightingsMergeIntoOneRecord()
         "rtsp_nodes":[{"name":"cam_RtspServer","port":8554}]})"), 0);
     QCOMPARE(changed.count(), 1);
 
-    // same key from a new address: the record follows the device
+    // same key from a second address while the first still talks: description merged, the
+    // record stays where it is
     const QHostAddress moved(QStringLiteral("192.168.1.21"));
     p.handleBeacon(moved, json(R"({"usn":"k3","version":"1.1"})"), 0);
     QCOMPARE(p.availableBoard().size(), 1);
-    QCOMPARE(d->srcAddress(), moved);
+    QCOMPARE(d->srcAddress(), dev20);
     QCOMPARE(d->deviceProp().value("version").toString(), QStringLiteral("1.1"));
     QCOMPARE(d->deviceProp().value("model").toString(), QStringLiteral("M1"));
+
+    // once the first address is out of the connectivity window, the record follows the device
+    d->setAddressSeenDateTime(QDateTime::currentDateTimeUtc().addMSecs(-SsdpDevice::ConnectedWindowMs - 100));
+    p.handleBeacon(moved, json(R"({"usn":"k3"})"), 0);
+    QCOMPARE(p.availableBoard().size(), 1);
+    QCOMPARE(d->srcAddress(), moved);
 }
 
 void TestSsdpDeviceProvider::nameFromIdOnlyReplacesAddressName()

@@ -7,6 +7,7 @@
 #include "udpbeaconscanner.h"
 
 #include <QJsonArray>
+#include <QNetworkInterface>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -34,6 +35,7 @@ private Q_SLOTS:
     void silentDeviceDisconnectsThenLeaves();
     void removedDeviceStaysOutUntilCleared();
     void interfaceTakenDownIsLeft();
+    void linkThatComesLaterIsUsed();
 
 private:
     QProcess *startSim(const QString &where, const QStringList &args);
@@ -153,6 +155,31 @@ void TestDiscoveryLab::interfaceTakenDownIsLeft()
     QTRY_VERIFY_WITH_TIMEOUT(!p.finder()->joinedInterfaces().isEmpty(), 6000);
     QTRY_VERIFY_WITH_TIMEOUT(!p.beaconScanner()->joinedInterfaces().isEmpty(), 6000);
     QTRY_VERIFY_WITH_TIMEOUT(byUsn(p, "lab-one") && byUsn(p, "lab-three"), 8000);
+}
+
+// The laptop's network comes up after the host started: only loopback at first, then the link.
+void TestDiscoveryLab::linkThatComesLaterIsUsed()
+{
+    const QString lab = LabRunner::sourceDir() + QStringLiteral("/scripts/lab");
+    QCOMPARE(LabRunner::run(lab, {"unplug"}), 0);
+    for (const QNetworkInterface &i : QNetworkInterface::allInterfaces())
+        QVERIFY2(i.flags().testFlag(QNetworkInterface::IsLoopBack), qPrintable(i.name()));
+
+    SsdpDeviceProvider p;
+    QTest::qWait(1000);
+    QVERIFY(p.availableBoard().isEmpty());
+    QCOMPARE(LabRunner::run(lab, {"plug"}), 0);
+
+    // SSDP only, beacons only, and both: the finder and the scanner each joined the new link.
+    QTRY_VERIFY_WITH_TIMEOUT(byUsn(p, "lab-one") && byUsn(p, "lab-two") && byUsn(p, "lab-three"), 10000);
+    QCOMPARE(p.finder()->joinedInterfaces().size(), 1);
+    QCOMPARE(p.beaconScanner()->joinedInterfaces().size(), 1);
+
+    // and a link that goes is dropped again
+    QCOMPARE(LabRunner::run(lab, {"unplug"}), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(p.finder()->joinedInterfaces().isEmpty(), 6000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.beaconScanner()->joinedInterfaces().isEmpty(), 6000);
+    QCOMPARE(LabRunner::run(lab, {"plug"}), 0);
 }
 
 int main(int argc, char **argv)
