@@ -427,11 +427,7 @@ QWidget *JsonSchemaForm::buildMap(Node *node, int depth)
     node->setter = [this, node, addEntry](const QJsonValue &value) {
         if (!value.isObject())
             return;
-        for (const auto &c : node->children) {
-            forget(c.get());
-            delete c->row;
-        }
-        node->children.clear();
+        clearChildren(node);
         const QJsonObject o = value.toObject();
         for (auto it = o.begin(); it != o.end(); ++it) {
             Node *entry = addEntry(it.key());
@@ -523,11 +519,7 @@ QWidget *JsonSchemaForm::buildArray(Node *node, int depth)
     node->setter = [this, node, addElement](const QJsonValue &value) {
         if (!value.isArray())
             return;
-        for (const auto &c : node->children) {
-            forget(c.get());
-            delete c->row;
-        }
-        node->children.clear();
+        clearChildren(node);
         for (const QJsonValue &e : value.toArray()) {
             Node *element = addElement();
             applyDefaults(element, e);
@@ -699,6 +691,15 @@ void JsonSchemaForm::forget(Node *node)
         m_byPath.remove(node->path);
     for (const auto &c : node->children)
         forget(c.get());
+}
+
+void JsonSchemaForm::clearChildren(Node *node)
+{
+    for (const auto &c : node->children) {
+        forget(c.get());
+        delete c->row;
+    }
+    node->children.clear();
 }
 
 void JsonSchemaForm::rePath(Node *node, const QString &oldPath, const QString &newPath, const QString &oldValuePath,

@@ -66,6 +66,8 @@ private:
     void captureUnknowns(const QJsonObject &rawSchema, const QJsonValue &value, const QString &valuePath, int depth,
                          Node *node);
     void forget(Node *node);
+    // Drops every child of an object or array node with its row.
+    void clearChildren(Node *node);
     void rePath(Node *node, const QString &oldPath, const QString &newPath, const QString &oldValuePath,
                 const QString &newValuePath);
     void dropExtrasUnder(const QString &valuePath);
