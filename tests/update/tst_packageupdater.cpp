@@ -40,8 +40,6 @@ private Q_SLOTS:
 
 private:
     QString buildPackage(const QString &version, const QString &signer = QString(), const QString &name = QString());
-    void setMode(const QString &tool, const QString &mode);
-    QString installedVersion() const;
 
     BoardFixture m_board;
     QTemporaryDir m_work;
@@ -112,22 +110,6 @@ QString tst_PackageUpdater::buildPackage(const QString &version, const QString &
         deb = renamed;
     }
     return deb;
-}
-
-void tst_PackageUpdater::setMode(const QString &tool, const QString &mode)
-{
-    QFile f(m_board.server->stateDir() + QStringLiteral("/sys/%1.mode").arg(tool));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(mode.toUtf8() + '\n');
-}
-
-QString tst_PackageUpdater::installedVersion() const
-{
-    QFile f(m_board.server->stateDir() + QStringLiteral("/sys/dpkg/zenith-project.control"));
-    f.open(QIODevice::ReadOnly);
-    return QRegularExpression(QStringLiteral("^Version: (.*)$"), QRegularExpression::MultilineOption)
-        .match(QString::fromUtf8(f.readAll()))
-        .captured(1);
 }
 
 void tst_PackageUpdater::inspectsARealPackageThroughTheShell()
@@ -218,7 +200,7 @@ void tst_PackageUpdater::signVerifyInstallsOnlyAValidSignatureSilently()
     QFETCH(QString, signer);
     QFETCH(QString, mode);
     if (!mode.isEmpty())
-        setMode(QStringLiteral("dpkg-sig"), mode);
+        QVERIFY(m_board.setToolMode(QStringLiteral("dpkg-sig"), mode));
     QSignalSpy installer(m_updater, &PackageUpdater::installerVersion);
     m_updater->uploadAndCheck(buildPackage(QStringLiteral("2.6.0"), signer));
     QVERIFY(installer.wait(30000));
@@ -237,7 +219,7 @@ void tst_PackageUpdater::signVerifyInstallsOnlyAValidSignatureSilently()
     }
     QTEST(int(answerer.titles.size()), "dialogs");
     QCOMPARE(started.count(), valid ? 1 : 0);
-    QTEST(installedVersion(), "installed");
+    QTEST(m_board.installedVersion(), "installed");
 }
 
 void tst_PackageUpdater::quotedFileNameReachesTheBoardIntact()
@@ -254,7 +236,7 @@ void tst_PackageUpdater::quotedFileNameReachesTheBoardIntact()
     m_updater->signVerify();
     QVERIFY(finished.wait(30000));
     QCOMPARE(finished.first().first().toBool(), true);
-    QCOMPARE(installedVersion(), QStringLiteral("2.7.0"));
+    QCOMPARE(m_board.installedVersion(), QStringLiteral("2.7.0"));
     QDirIterator it(m_board.server->stateDir(), {QStringLiteral("pwned")}, QDir::Files, QDirIterator::Subdirectories);
     QVERIFY(!it.hasNext());
 }

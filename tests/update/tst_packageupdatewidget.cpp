@@ -37,8 +37,6 @@ private Q_SLOTS:
 
 private:
     QString buildPackage(const QString &version, const QString &signer = QString());
-    void setMode(const QString &tool, const QString &mode);
-    QString installedVersion() const;
     template<typename T> T *child(const char *name) const { return m_page->findChild<T *>(QLatin1String(name)); }
     QString status() const { return child<QLabel>("labelUpdatStatus")->text(); }
     void loadAndWaitForSignature(const QString &deb);
@@ -102,22 +100,6 @@ QString tst_PackageUpdateWidget::buildPackage(const QString &version, const QStr
     return deb;
 }
 
-void tst_PackageUpdateWidget::setMode(const QString &tool, const QString &mode)
-{
-    QFile f(m_board.server->stateDir() + QStringLiteral("/sys/%1.mode").arg(tool));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(mode.toUtf8() + '\n');
-}
-
-QString tst_PackageUpdateWidget::installedVersion() const
-{
-    QFile f(m_board.server->stateDir() + QStringLiteral("/sys/dpkg/zenith-project.control"));
-    f.open(QIODevice::ReadOnly);
-    return QRegularExpression(QStringLiteral("^Version: (.*)$"), QRegularExpression::MultilineOption)
-        .match(QString::fromUtf8(f.readAll()))
-        .captured(1);
-}
-
 void tst_PackageUpdateWidget::loadAndWaitForSignature(const QString &deb)
 {
     m_page->loadPackage(deb);
@@ -179,7 +161,7 @@ void tst_PackageUpdateWidget::validSignatureInstallsDirectly()
     QTest::mouseClick(child<QPushButton>("pushButtonUpdate"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("✅ Installation réussie"), 30000);
     QCOMPARE(answerer.titles, QStringList());
-    QCOMPARE(installedVersion(), QStringLiteral("2.6.0"));
+    QCOMPARE(m_board.installedVersion(), QStringLiteral("2.6.0"));
     QCOMPARE(child<QLineEdit>("lineEditCurrentVersion")->text(), QStringLiteral("2.6.0"));
     QVERIFY(!child<QPushButton>("pushButtonUpdate")->isEnabled());
 }
@@ -192,13 +174,13 @@ void tst_PackageUpdateWidget::invalidSignatureAsksForThePassPhrase()
     QTest::mouseClick(child<QPushButton>("pushButtonUpdate"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(answerer.titles, QStringList{QStringLiteral("Signature invalide")}, 30000);
     QTest::qWait(300);
-    QCOMPARE(installedVersion(), QStringLiteral("2.4.0"));
+    QCOMPARE(m_board.installedVersion(), QStringLiteral("2.4.0"));
     QVERIFY(status() != QLatin1String("Installation en cours..."));
 }
 
 void tst_PackageUpdateWidget::installedVersionNotTheInstallersIsAFailure()
 {
-    setMode(QStringLiteral("dpkg-install"), QStringLiteral("wrong-version"));
+    QVERIFY(m_board.setToolMode(QStringLiteral("dpkg-install"), QStringLiteral("wrong-version")));
     loadAndWaitForSignature(buildPackage(QStringLiteral("2.6.0")));
     QTest::mouseClick(child<QPushButton>("pushButtonUpdate"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("❌ Échec de l’installation"), 30000);

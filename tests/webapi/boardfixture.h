@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -52,5 +53,22 @@ struct BoardFixture
         QFile f(home.filePath(QStringLiteral("board/accounts.json")));
         f.open(QIODevice::WriteOnly);
         f.write(json);
+    }
+
+    // Switches a stand-in tool of the board (dpkg-sig, dpkg-install, ...) to one of its fault modes.
+    bool setToolMode(const QString &tool, const QString &mode) const
+    {
+        QFile f(server->stateDir() + QStringLiteral("/sys/%1.mode").arg(tool));
+        return f.open(QIODevice::WriteOnly) && f.write(mode.toUtf8() + '\n') > 0;
+    }
+
+    // The version the board's package database records for the installed package.
+    QString installedVersion() const
+    {
+        QFile f(server->stateDir() + QStringLiteral("/sys/dpkg/zenith-project.control"));
+        f.open(QIODevice::ReadOnly);
+        return QRegularExpression(QStringLiteral("^Version: (.*)$"), QRegularExpression::MultilineOption)
+            .match(QString::fromUtf8(f.readAll()))
+            .captured(1);
     }
 };
