@@ -248,6 +248,11 @@ void tst_Package::bashCompletion_data()
     QTest::newRow("sub-command") << "orlimctl frame " << "decode encode";
     QTest::newRow("options of a sub-command") << "orlimctl protocol encode f.json --" << "--category --device --set";
     QTest::newRow("options of a command") << "orlimctl link udp:127.0.0.2:5001 --s" << "--seconds --set";
+    QTest::newRow("board sub-command after the address")
+        << "orlimctl board 127.0.0.1 " << "auto-update exec login media net restart update";
+    QTest::newRow("board verb after options with values") << "orlimctl board h --email a@b.c media " << "get ls mv put rm";
+    QTest::newRow("board option value") << "orlimctl board h --password " << "";
+    QTest::newRow("ros options of a sub-command") << "orlimctl ros h call /s {} --" << "--defaults --timeout";
     QTest::newRow("file argument") << "orlimctl protocol dump " + m_root + "/usr/share/aerodeck-host/ZiruvuDizoduvav/configActionZ"
                                    << m_root + "/usr/share/aerodeck-host/ZiruvuDizoduvav/configActionZephra.json";
 }
