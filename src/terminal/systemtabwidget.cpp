@@ -242,7 +242,9 @@ void SystemTabWidget::onReady()
 {
     showStatus(tr("Connected"), false);
     TerminalCore *core = m_client->terminalCore();
-    m_ctl = m_client->createSystemCtl(nullptr, this);
+    // A pane of its own: the client's shared pane may carry the commands of other tools of the
+    // same window (the update page), and a pane runs one command at a time.
+    m_ctl = core ? m_client->createSystemCtl(core->createPane(), this) : nullptr;
     if (m_ctl)
         connect(m_ctl, &SystemCtl::commandFinished, this, &SystemTabWidget::onCommandFinished);
     if (core) {
