@@ -315,11 +315,30 @@ bool ScreenshotRunner::systemChartsLive() const
     return connected && seconds >= 8;
 }
 
-// The update page has read the installed package of the board.
-bool ScreenshotRunner::updatePageRead() const
+// The update page has read the installed package of the board and, with a package to show,
+// uploaded it, read its changelog and checked its signature.
+bool ScreenshotRunner::updatePageRead()
 {
     auto *installed = m_settingsPage ? m_settingsPage->findChild<QLineEdit *>(QStringLiteral("lineEditCurrentVersion")) : nullptr;
-    return installed && !installed->text().isEmpty();
+    if (!installed || installed->text().isEmpty())
+        return false;
+    if (m_updatePackage.isEmpty())
+        return true;
+    QWidget *page = nullptr;
+    for (QWidget *w = installed->parentWidget(); w && !page; w = w->parentWidget())
+        if (w->inherits("PackageUpdateWidget"))
+            page = w;
+    if (!page)
+        return false;
+    if (!m_packageLoaded) {
+        m_packageLoaded = true;
+        qCInfo(lcShots) << "[Screenshots] uploading" << m_updatePackage;
+        QMetaObject::invokeMethod(page, "loadPackage", Q_ARG(QString, m_updatePackage));
+        return false;
+    }
+    auto *future = page->findChild<QLineEdit *>(QStringLiteral("lineEditFuturVersion"));
+    auto *signature = page->findChild<QLabel *>(QStringLiteral("labelSignature"));
+    return future && !future->text().isEmpty() && signature && signature->text() != QLatin1String("None");
 }
 
 bool ScreenshotRunner::save(const QString &name)

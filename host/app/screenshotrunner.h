@@ -17,7 +17,8 @@ class HostWindow;
 // selected board's media explorer is in it (or after a time-out), then shows the Settings tab
 // and saves 05-settings.png once its parameter views hold the board's parameters, 06-system.png
 // once the board's resource charts have run for a few seconds and 07-update.png once the update
-// page has read the installed package (each after a time-out at the latest).
+// page has read the installed package, and the given package's when one is given (each after a
+// time-out at the latest).
 class ScreenshotRunner : public QObject
 {
     Q_OBJECT
@@ -26,6 +27,8 @@ public:
                      QObject *parent = nullptr);
 
     void start();
+    // A package file the update page uploads before its picture, so that it shows both sides.
+    void setUpdatePackage(const QString &path) { m_updatePackage = path; }
 
 Q_SIGNALS:
     // exitCode 0 when every step completed, 2 when a step timed out, 1 when a file failed.
@@ -46,7 +49,7 @@ private:
                          std::function<void()> next);
     bool settingsViewsFilled() const;
     bool systemChartsLive() const;
-    bool updatePageRead() const;
+    bool updatePageRead();
     bool save(const QString &name);
     void finish();
 
@@ -59,6 +62,8 @@ private:
     QPointer<QWidget> m_algorithmsPage;
     QPointer<QWidget> m_mediaPage;
     QPointer<QWidget> m_settingsPage;
+    QString m_updatePackage;
+    bool m_packageLoaded = false;
     QTimer m_timeout;
     QTimer m_settle;
     QTimer m_retry;

@@ -22,6 +22,10 @@ QLineEdit, QSpinBox, QDoubleSpinBox, QComboBox, QPlainTextEdit, QListWidget#list
 QLineEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus, QComboBox:focus, QPlainTextEdit:focus {
     border: 1px solid #6EC8D7; }
 QPushButton:hover { border: 1px solid #6EC8D7; }
+QCheckBox::indicator { width: 16px; height: 16px; border: 1px solid #2A4456; border-radius: 5px;
+    background: rgba(16, 27, 36, 200); }
+QCheckBox::indicator:checked { background: #6EC8D7; border: 1px solid #6EC8D7; }
+QCheckBox::indicator:focus { border: 1px solid #6EC8D7; }
 QGroupBox {
     background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgba(30, 52, 66, 220), stop:1 rgba(14, 24, 32, 220));
     border: 1px solid #2A4456; border-radius: 18px; margin-top: 16px; padding: 14px 10px 10px 10px; }

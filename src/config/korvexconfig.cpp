@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFrame>
+#include <QScrollArea>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -56,7 +57,13 @@ KorvexConfig::KorvexConfig(QWidget *parent)
 
     m_updateWidget = new PackageUpdateWidget(m_client, credentials.sudoPassword);
     m_tabs->addTab(m_config, tr("Settings"));
-    m_tabs->addTab(m_systemTab, tr("System"));
+    // The system page is tall (charts, logs, terminal): it scrolls rather than stretching the
+    // window, which a host may embed.
+    auto *systemScroll = new QScrollArea;
+    systemScroll->setWidget(m_systemTab);
+    systemScroll->setWidgetResizable(true);
+    systemScroll->setFrameShape(QFrame::NoFrame);
+    m_tabs->addTab(systemScroll, tr("System"));
     m_tabs->addTab(m_updateWidget, tr("Update"));
 
     applySettingsDirectory();

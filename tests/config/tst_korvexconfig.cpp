@@ -113,7 +113,7 @@ void TestKorvexConfig::formAndTabs()
     QCOMPARE(window.tabs()->tabText(1), QStringLiteral("System"));
     QCOMPARE(window.tabs()->tabText(2), QStringLiteral("Update"));
     QCOMPARE(window.tabs()->widget(0), window.configWidget());
-    QCOMPARE(window.tabs()->widget(1), window.systemTab());
+    QVERIFY(window.tabs()->widget(1)->isAncestorOf(window.systemTab()));
     QCOMPARE(window.tabs()->widget(2), window.updateWidget());
     // One board client for the whole window, logged in with the account from the settings.
     QCOMPARE(window.systemTab()->client(), window.client());
