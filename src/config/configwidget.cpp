@@ -17,6 +17,7 @@ const char StyleSheet[] = R"(
 ConfigWidget, QListWidget#listWidgetConfig { background: transparent; border: none; }
 QWidget { color: #E8F0F5; }
 QLabel#label { color: #6EC8D7; font-size: 15px; font-weight: 600; }
+QWidget#configView, QWidget#configView > QLabel, QWidget#configView > QCheckBox { background: transparent; }
 QLineEdit, QSpinBox, QDoubleSpinBox, QComboBox, QPlainTextEdit, QListWidget#listEditor, QPushButton {
     background: rgba(16, 27, 36, 200); border: 1px solid #2A4456; border-radius: 10px; padding: 3px 8px; }
 QLineEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus, QComboBox:focus, QPlainTextEdit:focus {
@@ -143,6 +144,7 @@ void ConfigWidget::rebuildViews()
     m_editor->clearViews();
     for (const QString &path : std::as_const(m_centralWidgetDescriptors)) {
         QWidget *view = m_editor->addView(path);
+        view->setObjectName(QStringLiteral("configView"));
         auto *box = new QGroupBox(QFileInfo(path).baseName());
         box->setMinimumWidth(320);
         box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
