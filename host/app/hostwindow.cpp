@@ -165,6 +165,12 @@ QWidget *HostWindow::showMedia()
     return m_tabs->widget(MediaTab);
 }
 
+QWidget *HostWindow::showSettings()
+{
+    m_tabs->setCurrentIndex(SettingsTab);
+    return m_tabs->widget(SettingsTab);
+}
+
 bool HostWindow::isRowSelected(int row) const
 {
     if (!m_model || row < 0 || row >= m_model->rowCount())

@@ -34,6 +34,8 @@ public:
     QWidget *showAlgorithms();
     // Shows the Media tab (asking the plug-in for its panel) and returns the tab's page.
     QWidget *showMedia();
+    // Shows the Settings tab (asking the plug-in for its panel) and returns the tab's page.
+    QWidget *showSettings();
 
 private:
     void onSelection(const QList<IComInterface *> &interfaces, const QJsonArray &infos);

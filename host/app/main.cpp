@@ -165,7 +165,7 @@ int main(int argc, char **argv)
                                                    "update/manifestUrl=http://198.18.0.11:8080/Korvex/latest/manifest.json."),
                                     QStringLiteral("key=value"));
     const QCommandLineOption shotOpt(QStringLiteral("screenshot"),
-                                     QStringLiteral("Save 01-discovered.png and 02-selected.png into this folder, then quit."),
+                                     QStringLiteral("Save 01-discovered.png to 07-update.png into this folder, then quit."),
                                      QStringLiteral("dir"));
     const QCommandLineOption expectOpt(QStringLiteral("expect-devices"),
                                        QStringLiteral("Devices to wait for before the first screenshot."),
@@ -173,12 +173,17 @@ int main(int argc, char **argv)
     const QCommandLineOption timeoutOpt(QStringLiteral("timeout"),
                                         QStringLiteral("Seconds to wait for each screenshot step."),
                                         QStringLiteral("s"), QStringLiteral("30"));
+    const QCommandLineOption packageOpt(QStringLiteral("update-package"),
+                                        QStringLiteral("With --screenshot: a package file the update page uploads "
+                                                       "before its picture."),
+                                        QStringLiteral("file.deb"));
     const QCommandLineOption quitOpt(QStringLiteral("quit-after"),
                                      QStringLiteral("Quit after this many seconds."), QStringLiteral("s"));
     const QCommandLineOption checkOpt(QStringLiteral("check-plugin"),
                                       QStringLiteral("Load the plug-in, print its file, interface id, class and "
                                                      "provider name, then quit."));
     parser.addOptions({pluginOpt, pluginDirOpt, settingsOpt, setOpt, shotOpt, expectOpt, timeoutOpt, quitOpt, checkOpt});
+    parser.addOption(packageOpt);
     parser.process(app);
 
     {
@@ -241,6 +246,8 @@ int main(int argc, char **argv)
     if (parser.isSet(shotOpt)) {
         runner = new ScreenshotRunner(&window, parser.value(shotOpt), parser.value(expectOpt).toInt(),
                                       qMax(1, parser.value(timeoutOpt).toInt()) * 1000, &app);
+        if (parser.isSet(packageOpt))
+            runner->setUpdatePackage(QFileInfo(parser.value(packageOpt)).absoluteFilePath());
         QObject::connect(runner, &ScreenshotRunner::finished, &app, [&shotExit](int code) {
             shotExit = code;
             QCoreApplication::quit();

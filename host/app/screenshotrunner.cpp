@@ -5,7 +5,12 @@
 
 #include <QAbstractItemModel>
 #include <QLoggingCategory>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPixmap>
+#include <QRegularExpression>
+#include <QTabWidget>
 
 Q_LOGGING_CATEGORY(lcShots, "orlim.host.screenshots", QtInfoMsg)
 
@@ -189,7 +194,7 @@ void ScreenshotRunner::showMedia()
         m_exitCode = 2;
         if (!save(QStringLiteral("04-media.png")))
             m_exitCode = 1;
-        finish();
+        showSettings();
     });
     m_timeout.start(m_timeoutMs);
     m_retry.start(500);
@@ -212,9 +217,128 @@ void ScreenshotRunner::checkMedia()
     connect(&m_settle, &QTimer::timeout, this, [this] {
         if (!save(QStringLiteral("04-media.png")))
             m_exitCode = 1;
-        finish();
+        showSettings();
     });
     m_settle.start(SettleMs);
+}
+
+void ScreenshotRunner::showSettings()
+{
+    if (!m_window) {
+        finish();
+        return;
+    }
+    m_step = Settings;
+    m_settingsPage = m_window->showSettings();
+    showSettingsTab(QStringLiteral("Settings"), QStringLiteral("05-settings.png"), [this] { return settingsViewsFilled(); },
+                    [this] {
+                        showSettingsTab(QStringLiteral("System"), QStringLiteral("06-system.png"),
+                                        [this] { return systemChartsLive(); }, [this] {
+                                            showSettingsTab(QStringLiteral("Update"), QStringLiteral("07-update.png"),
+                                                            [this] { return updatePageRead(); }, [this] { finish(); });
+                                        });
+                    });
+}
+
+// Brings one tab of the plug-in's settings panel forward, waits until it shows what it should
+// (or the time-out), saves the picture and goes on.
+void ScreenshotRunner::showSettingsTab(const QString &tabText, const QString &file, std::function<bool()> ready,
+                                       std::function<void()> next)
+{
+    if (!m_window || !m_settingsPage) {
+        finish();
+        return;
+    }
+    const QList<QTabWidget *> tabWidgets = m_settingsPage->findChildren<QTabWidget *>();
+    for (QTabWidget *tabs : tabWidgets) {
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->tabText(i) == tabText)
+                tabs->setCurrentIndex(i);
+    }
+    m_retry.disconnect();
+    m_timeout.disconnect();
+    m_settle.stop();
+    m_settle.disconnect();
+    auto shoot = [this, file, next] {
+        m_retry.stop();
+        m_timeout.stop();
+        m_settle.disconnect();
+        connect(&m_settle, &QTimer::timeout, this, [this, file, next] {
+            if (!save(file))
+                m_exitCode = 1;
+            next();
+        });
+        m_settle.start(SettleMs);
+    };
+    connect(&m_retry, &QTimer::timeout, this, [this, ready, shoot] {
+        if (m_step == Settings && !m_settle.isActive() && ready())
+            shoot();
+    });
+    connect(&m_timeout, &QTimer::timeout, this, [this, tabText, shoot] {
+        qCWarning(lcShots) << "[Screenshots] the settings panel's" << tabText << "page did not fill in time";
+        m_exitCode = 2;
+        shoot();
+    });
+    m_timeout.start(m_timeoutMs);
+    m_retry.start(500);
+}
+
+// Two parameter views, each with rows of the board's parameters.
+bool ScreenshotRunner::settingsViewsFilled() const
+{
+    auto *list = m_settingsPage ? m_settingsPage->findChild<QListWidget *>(QStringLiteral("listWidgetConfig")) : nullptr;
+    if (!list || list->count() < 2)
+        return false;
+    for (int i = 0; i < list->count(); ++i) {
+        QWidget *view = list->itemWidget(list->item(i));
+        if (!view || view->findChildren<QLabel *>().size() < 3)
+            return false;
+    }
+    return true;
+}
+
+// The system page is connected and its charts have taken samples for several seconds.
+bool ScreenshotRunner::systemChartsLive() const
+{
+    if (!m_settingsPage)
+        return false;
+    static const QRegularExpression now(QStringLiteral("^Now: (\\d+(?:\\.\\d+)?) s$"));
+    bool connected = false;
+    double seconds = 0;
+    const QList<QLabel *> labels = m_settingsPage->findChildren<QLabel *>();
+    for (const QLabel *label : labels) {
+        connected = connected || label->text() == QLatin1String("Connected");
+        const QRegularExpressionMatch m = now.match(label->text());
+        if (m.hasMatch())
+            seconds = qMax(seconds, m.captured(1).toDouble());
+    }
+    return connected && seconds >= 8;
+}
+
+// The update page has read the installed package of the board and, with a package to show,
+// uploaded it, read its changelog and checked its signature.
+bool ScreenshotRunner::updatePageRead()
+{
+    auto *installed = m_settingsPage ? m_settingsPage->findChild<QLineEdit *>(QStringLiteral("lineEditCurrentVersion")) : nullptr;
+    if (!installed || installed->text().isEmpty())
+        return false;
+    if (m_updatePackage.isEmpty())
+        return true;
+    QWidget *page = nullptr;
+    for (QWidget *w = installed->parentWidget(); w && !page; w = w->parentWidget())
+        if (w->inherits("PackageUpdateWidget"))
+            page = w;
+    if (!page)
+        return false;
+    if (!m_packageLoaded) {
+        m_packageLoaded = true;
+        qCInfo(lcShots) << "[Screenshots] uploading" << m_updatePackage;
+        QMetaObject::invokeMethod(page, "loadPackage", Q_ARG(QString, m_updatePackage));
+        return false;
+    }
+    auto *future = page->findChild<QLineEdit *>(QStringLiteral("lineEditFuturVersion"));
+    auto *signature = page->findChild<QLabel *>(QStringLiteral("labelSignature"));
+    return future && !future->text().isEmpty() && signature && signature->text() != QLatin1String("None");
 }
 
 bool ScreenshotRunner::save(const QString &name)

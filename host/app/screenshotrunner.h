@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
+
 class HostWindow;
 
 // Drives the window through discovery and selection and saves a picture after each step:
@@ -12,7 +14,11 @@ class HostWindow;
 // first device and saves 02-selected.png once its first values arrive (or after a time-out),
 // then shows the Algorithms tab and saves 03-algorithms.png once the plug-in's algorithm pages
 // have loaded (or after a time-out), then shows the Media tab and saves 04-media.png once the
-// selected board's media explorer is in it (or after a time-out).
+// selected board's media explorer is in it (or after a time-out), then shows the Settings tab
+// and saves 05-settings.png once its parameter views hold the board's parameters, 06-system.png
+// once the board's resource charts have run for a few seconds and 07-update.png once the update
+// page has read the installed package, and the given package's when one is given (each after a
+// time-out at the latest).
 class ScreenshotRunner : public QObject
 {
     Q_OBJECT
@@ -21,6 +27,8 @@ public:
                      QObject *parent = nullptr);
 
     void start();
+    // A package file the update page uploads before its picture, so that it shows both sides.
+    void setUpdatePackage(const QString &path) { m_updatePackage = path; }
 
 Q_SIGNALS:
     // exitCode 0 when every step completed, 2 when a step timed out, 1 when a file failed.
@@ -36,6 +44,12 @@ private:
     void checkAlgorithms();
     void showMedia();
     void checkMedia();
+    void showSettings();
+    void showSettingsTab(const QString &tabText, const QString &file, std::function<bool()> ready,
+                         std::function<void()> next);
+    bool settingsViewsFilled() const;
+    bool systemChartsLive() const;
+    bool updatePageRead();
     bool save(const QString &name);
     void finish();
 
@@ -44,9 +58,12 @@ private:
     int m_expected = 1;
     int m_timeoutMs = 30000;
     int m_exitCode = 0;
-    enum Step { Waiting, Discovering, Selecting, Algorithms, Media, Done } m_step = Waiting;
+    enum Step { Waiting, Discovering, Selecting, Algorithms, Media, Settings, Done } m_step = Waiting;
     QPointer<QWidget> m_algorithmsPage;
     QPointer<QWidget> m_mediaPage;
+    QPointer<QWidget> m_settingsPage;
+    QString m_updatePackage;
+    bool m_packageLoaded = false;
     QTimer m_timeout;
     QTimer m_settle;
     QTimer m_retry;

@@ -129,6 +129,13 @@ QWidget *RosParamEditorWidget::addView(const QString &uiFilterFile)
     return added.widget;
 }
 
+void RosParamEditorWidget::clearViews()
+{
+    for (const View &view : std::as_const(m_views))
+        delete view.widget.data();
+    m_views.clear();
+}
+
 QWidget *RosParamEditorWidget::editor(int view, const QString &fullName) const
 {
     return view >= 0 && view < m_views.size() ? m_views.at(view).editors.value(fullName).data() : nullptr;

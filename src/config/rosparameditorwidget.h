@@ -41,6 +41,8 @@ public:
     // A view showing what the UiFilter file accepts. It sits in this widget's own layout until
     // the caller places the returned widget elsewhere.
     QWidget *addView(const QString &uiFilterFile);
+    // Drops every view (and deletes the view widgets still alive), before views are added anew.
+    void clearViews();
     int viewCount() const { return int(m_views.size()); }
     // The editors of a parameter in one view (null when it does not show it).
     QWidget *editor(int view, const QString &fullName) const;

@@ -3,6 +3,7 @@
 #include "algomanagertabs.h"
 #include "autoupdatedialog.h"
 #include "boardcredentials.h"
+#include "korvexconfig.h"
 #include "mediaexplorerwidget.h"
 #include "mediapanel.h"
 #include "systemcontrolclient.h"
@@ -14,6 +15,7 @@
 #include "packageupdatewidget.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QIcon>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -68,6 +70,24 @@ OrlimComPlugin::~OrlimComPlugin()
 
 bool OrlimComPlugin::eventFilter(QObject *watched, QEvent *event)
 {
+    // Whenever the settings panel comes into view it is pointed at the selected board again,
+    // through an empty address first, so that it always sees a change.
+    QWidget *panel = m_settingsWidget;
+    if (panel && watched == panel) {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::WindowActivate:
+        case QEvent::ShowToParent:
+        case QEvent::WindowStateChange:
+            if (panel->isVisible() && !m_selectedBoardIp.isEmpty()) {
+                panel->setProperty("currentBoardIp", QString());
+                panel->setProperty("currentBoardIp", m_selectedBoardIp);
+            }
+            break;
+        default:
+            break;
+        }
+    }
     return IComInterfaceModelProvider::eventFilter(watched, event);
 }
 
@@ -143,8 +163,28 @@ void OrlimComPlugin::selectedInterfaces(QList<IComInterface *> &selectedIfaces, 
 
 QWidget *OrlimComPlugin::settingsWidget(QWidget *parent)
 {
-    Q_UNUSED(parent)
+    if (!m_settingsWidget) {
+        auto *panel = new KorvexConfig(parent);
+        m_settingsWidget = panel;
+        panel->installEventFilter(this);
+        panel->setWindowTitle(tr("Korvex"));
+        connect(this, &IComInterfaceModelProvider::selectedInterfacesChanged, panel,
+                [this](const QList<IComInterface *> &, const QJsonArray &info) { takeSettingsAddress(info); });
+        QList<IComInterface *> present;
+        QJsonArray info;
+        selectedInterfaces(present, info);
+        takeSettingsAddress(info);
+    }
+    onIfaceFonctionsChanged();
     return m_settingsWidget;
+}
+
+// The settings panel keeps the last board selected: an empty selection leaves it in place.
+void OrlimComPlugin::takeSettingsAddress(const QJsonArray &info)
+{
+    const QString address = boardAddressOf(info);
+    if (!address.isEmpty() && address != m_selectedBoardIp)
+        m_selectedBoardIp = address;
 }
 
 QWidget *OrlimComPlugin::algorithmWidget()
@@ -153,8 +193,12 @@ QWidget *OrlimComPlugin::algorithmWidget()
     if (!m_algorithmWidget) {
         auto *tabs = new AlgoManagerTabs;
         m_algorithmWidget = tabs;
-        if (!m_selectedBoardIp.isEmpty())
-            tabs->setDeviceAddress(m_selectedBoardIp);
+        QList<IComInterface *> present;
+        QJsonArray info;
+        selectedInterfaces(present, info);
+        const QString address = boardAddressOf(info);
+        if (!present.isEmpty() && !address.isEmpty())
+            tabs->setDeviceAddress(address);
     }
     return m_algorithmWidget;
 }
@@ -191,10 +235,10 @@ QIcon OrlimComPlugin::icon()
 
 void OrlimComPlugin::onModelSelectionChanged(const QList<IComInterface *> &selectedIfaces, const QJsonArray &info)
 {
-    m_selectedBoardIp = boardAddressOf(info);
+    const QString address = boardAddressOf(info);
     if (auto *tabs = qobject_cast<AlgoManagerTabs *>(m_algorithmWidget.data());
-        tabs && !selectedIfaces.isEmpty() && !m_selectedBoardIp.isEmpty())
-        tabs->setDeviceAddress(m_selectedBoardIp);
+        tabs && !selectedIfaces.isEmpty() && !address.isEmpty())
+        tabs->setDeviceAddress(address);
     rewireServices(selectedIfaces);
     onIfaceFonctionsChanged();
 }
@@ -360,9 +404,15 @@ void OrlimComPlugin::onConfigRequested(const QString &usn)
     qCInfo(lcPlugin) << "[OrlimComPlugin] configuration requested for" << usn;
     if (!m_model)
         return;
-    if (m_model->getSourceAddress(usn).isEmpty()) {
+    const QString address = m_model->getSourceAddress(usn);
+    if (address.isEmpty()) {
         warn(tr("Configuration"), tr("No IP address found for the selected device."));
         return;
     }
-    qCInfo(lcPlugin) << "[OrlimComPlugin] configuration: the settings panel is not available in this build";
+    auto *window = new KorvexConfig;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(tr("Korvex - Configuration"));
+    if (window->currentBoardIp() != address)
+        window->setCurrentBoardIp(address);
+    window->show();
 }

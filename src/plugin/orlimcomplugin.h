@@ -57,6 +57,7 @@ private Q_SLOTS:
 
 private:
     void rewireServices(const QList<IComInterface *> &selectedIfaces);
+    void takeSettingsAddress(const QJsonArray &info);
 
     QPointer<LinkerDeviceModel> m_model;
     QPointer<DeviceItemDelegate> m_delegate;

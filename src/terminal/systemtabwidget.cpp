@@ -47,6 +47,23 @@ SystemTabWidget::SystemTabWidget(QWidget *parent)
     m_client->setCredentials({credentials.email, credentials.password});
     m_sudoPassword = credentials.sudoPassword;
     buildUi();
+    bindClient();
+}
+
+SystemTabWidget::SystemTabWidget(SystemControlClient *client, const QString &sudoPassword, QWidget *parent)
+    : QWidget(parent)
+    , m_client(client)
+    , m_sudoPassword(sudoPassword)
+{
+    buildUi();
+    if (m_client) {
+        m_currentBoardIp = m_client->currentBoardIp();
+        bindClient();
+    }
+}
+
+void SystemTabWidget::bindClient()
+{
     connect(m_client, &SystemControlClient::ready, this, &SystemTabWidget::onReady);
     connect(m_client, &SystemControlClient::aboutToReload, this, &SystemTabWidget::onAboutToReload);
     connect(m_client, &SystemControlClient::sessionExpired, this, [this] { showStatus(tr("Session expired"), true); });
@@ -62,7 +79,8 @@ void SystemTabWidget::setCurrentBoardIp(const QString &ip)
         return;
     m_currentBoardIp = ip;
     emit currentBoardIpChanged();
-    m_client->setCurrentBoardIp(ip);
+    if (m_client)
+        m_client->setCurrentBoardIp(ip);
 }
 
 void SystemTabWidget::buildUi()
@@ -224,7 +242,9 @@ void SystemTabWidget::onReady()
 {
     showStatus(tr("Connected"), false);
     TerminalCore *core = m_client->terminalCore();
-    m_ctl = m_client->createSystemCtl(nullptr, this);
+    // A pane of its own: the client's shared pane may carry the commands of other tools of the
+    // same window (the update page), and a pane runs one command at a time.
+    m_ctl = core ? m_client->createSystemCtl(core->createPane(), this) : nullptr;
     if (m_ctl)
         connect(m_ctl, &SystemCtl::commandFinished, this, &SystemTabWidget::onCommandFinished);
     if (core) {

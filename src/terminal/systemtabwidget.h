@@ -29,7 +29,10 @@ class SystemTabWidget : public QWidget
     Q_OBJECT
     Q_PROPERTY(QString currentBoardIp READ currentBoardIp WRITE setCurrentBoardIp NOTIFY currentBoardIpChanged)
 public:
+    // With a board client of its own, credentials and sudo password from the settings.
     explicit SystemTabWidget(QWidget *parent = nullptr);
+    // On a client shared with other tools of the same window (not owned).
+    SystemTabWidget(SystemControlClient *client, const QString &sudoPassword, QWidget *parent = nullptr);
     ~SystemTabWidget() override;
 
     static const QString zenithLogCommand;
@@ -65,6 +68,7 @@ signals:
 
 private:
     void buildUi();
+    void bindClient();
     void onReady();
     void onAboutToReload();
     void startStream(TerminalPane *pane, QPlainTextEdit *view, const QString &command);

@@ -35,7 +35,7 @@ public:
 
     // What the Load button does once a file is chosen: refuses a name with a space (warning
     // box), otherwise starts the upload.
-    void loadPackage(const QString &path);
+    Q_INVOKABLE void loadPackage(const QString &path);
     // The changelog block of one side.
     static QString changelogHtml(const QString &description, const QString &fixes, const QString &features, bool french);
 

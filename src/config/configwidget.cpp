@@ -1,0 +1,180 @@
+#include "configwidget.h"
+
+#include "ui_configwidget.h"
+
+#include "configlogging.h"
+#include "rosparameditorwidget.h"
+
+#include <QEvent>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QVBoxLayout>
+
+namespace {
+// Dark look of the panel: light text, the accent for the title and focus, rounded inputs.
+const char StyleSheet[] = R"(
+ConfigWidget, QListWidget#listWidgetConfig { background: transparent; border: none; }
+QWidget { color: #E8F0F5; }
+QLabel#label { color: #6EC8D7; font-size: 15px; font-weight: 600; }
+QWidget#configView, QWidget#configView > QLabel, QWidget#configView > QCheckBox { background: transparent; }
+QLineEdit, QSpinBox, QDoubleSpinBox, QComboBox, QPlainTextEdit, QListWidget#listEditor, QPushButton {
+    background: rgba(16, 27, 36, 200); border: 1px solid #2A4456; border-radius: 10px; padding: 3px 8px; }
+QLineEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus, QComboBox:focus, QPlainTextEdit:focus {
+    border: 1px solid #6EC8D7; }
+QPushButton:hover { border: 1px solid #6EC8D7; }
+QCheckBox::indicator { width: 16px; height: 16px; border: 1px solid #2A4456; border-radius: 5px;
+    background: rgba(16, 27, 36, 200); }
+QCheckBox::indicator:checked { background: #6EC8D7; border: 1px solid #6EC8D7; }
+QCheckBox::indicator:focus { border: 1px solid #6EC8D7; }
+QGroupBox {
+    background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgba(30, 52, 66, 220), stop:1 rgba(14, 24, 32, 220));
+    border: 1px solid #2A4456; border-radius: 18px; margin-top: 16px; padding: 14px 10px 10px 10px; }
+QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 16px; padding: 2px 10px;
+    color: #6EC8D7; background: #14232E; border: 1px solid #2A4456; border-radius: 8px; }
+)";
+} // namespace
+
+ConfigWidget::ConfigWidget(QWidget *parent)
+    : QWidget(parent)
+    , m_ui(std::make_unique<Ui::ConfigWidget>())
+{
+    m_ui->setupUi(this);
+    setStyleSheet(QString::fromLatin1(StyleSheet));
+    createEditor();
+}
+
+ConfigWidget::~ConfigWidget() = default;
+
+RosParamEditorWidget *ConfigWidget::editor() const
+{
+    return m_editor;
+}
+
+QListWidget *ConfigWidget::listWidget() const
+{
+    return m_ui->listWidgetConfig;
+}
+
+void ConfigWidget::setCurrentBoardIp(const QString &ip)
+{
+    if (ip == m_currentBoardIp)
+        return;
+    m_currentBoardIp = ip;
+    Q_EMIT currentBoardIpChanged();
+    // No device to point at: the views stay as they are until an address comes.
+    if (ip.isEmpty())
+        return;
+    const QUrl url(QStringLiteral("ws://%1:%2").arg(ip).arg(RosPort));
+    // Coming back to the device the editor serves while it holds unsaved edits keeps them.
+    if (m_editor && m_editor->rosUrl() == url && m_editor->catalogue()->pendingCount() > 0) {
+        qCInfo(lcConfigPanel) << "[ConfigWidget] keeping the unsaved edits for" << url.toString();
+        setRosUrl(url);
+        return;
+    }
+    setRosUrl(url);
+    createEditor();
+}
+
+void ConfigWidget::setRosUrl(const QUrl &url)
+{
+    if (url == m_rosUrl)
+        return;
+    m_rosUrl = url;
+    Q_EMIT rosUrlChanged();
+}
+
+void ConfigWidget::setFilterConfigFile(const QString &path)
+{
+    if (path == m_filterConfigFile)
+        return;
+    m_filterConfigFile = path;
+    Q_EMIT filterConfigFileChanged();
+}
+
+void ConfigWidget::setWidgetDescriptorFile(const QString &path)
+{
+    if (path == m_widgetDescriptorFile)
+        return;
+    m_widgetDescriptorFile = path;
+    Q_EMIT widgetDescriptorFileChanged();
+}
+
+void ConfigWidget::setCentralWidgetDescriptors(const QStringList &paths)
+{
+    if (paths == m_centralWidgetDescriptors)
+        return;
+    m_centralWidgetDescriptors = paths;
+    Q_EMIT centralWidgetDescriptorsChanged();
+    rebuildViews();
+}
+
+void ConfigWidget::createEditor()
+{
+    // The old editor's views live in the list: they go first.
+    m_ui->listWidgetConfig->clear();
+    if (m_editor)
+        m_editor->clearViews();
+    delete m_editor.data();
+    auto *editor = new RosParamEditorWidget(this);
+    editor->hide(); // only its views are shown, inside the list
+    m_editor = editor;
+    editor->setFilterConfigFile(m_filterConfigFile);
+    editor->setWidgetDescriptorFile(m_widgetDescriptorFile);
+    editor->setRosUrl(m_rosUrl);
+    connect(this, &ConfigWidget::filterConfigFileChanged, editor,
+            [this, editor] { editor->setFilterConfigFile(m_filterConfigFile); });
+    connect(this, &ConfigWidget::widgetDescriptorFileChanged, editor,
+            [this, editor] { editor->setWidgetDescriptorFile(m_widgetDescriptorFile); });
+    connect(this, &ConfigWidget::rosUrlChanged, editor, [this, editor] { editor->setRosUrl(m_rosUrl); });
+    connect(editor, &RosParamEditorWidget::factoryReady, this, [this] {
+        qCDebug(lcConfigPanel) << "*********************** Factory Ready *************************";
+        rebuildViews();
+    });
+    // The views fill as the new device's parameters arrive.
+    rebuildViews();
+}
+
+void ConfigWidget::rebuildViews()
+{
+    QListWidget *list = m_ui->listWidgetConfig;
+    list->clear();
+    if (!m_editor)
+        return;
+    m_editor->clearViews();
+    for (const QString &path : std::as_const(m_centralWidgetDescriptors)) {
+        QWidget *view = m_editor->addView(path);
+        view->setObjectName(QStringLiteral("configView"));
+        auto *box = new QGroupBox(QFileInfo(path).baseName());
+        box->setMinimumWidth(320);
+        box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        auto *layout = new QVBoxLayout(box);
+        layout->addWidget(view);
+        auto *item = new QListWidgetItem(list);
+        list->setItemWidget(item, box);
+        item->setSizeHint(box->sizeHint());
+        // Rows arrive after the view was placed: the item grows with its group.
+        box->installEventFilter(this);
+    }
+}
+
+bool ConfigWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest) {
+        QListWidget *list = m_ui->listWidgetConfig;
+        for (int i = 0; i < list->count(); ++i) {
+            QListWidgetItem *item = list->item(i);
+            if (list->itemWidget(item) == watched) {
+                item->setSizeHint(static_cast<QWidget *>(watched)->sizeHint());
+                break;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ConfigWidget::on_pushButtonExport_clicked()
+{
+    if (m_editor)
+        m_editor->saveAll();
+}

@@ -1,0 +1,115 @@
+#include "korvexconfig.h"
+
+#include "boardcredentials.h"
+#include "configlogging.h"
+#include "configwidget.h"
+#include "packageupdatewidget.h"
+#include "systemcontrolclient.h"
+#include "systemctl.h"
+#include "systemtabwidget.h"
+
+#include <QDir>
+#include <QFrame>
+#include <QScrollArea>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+const char BackdropStyle[] = R"(
+QFrame#kvxBackdrop {
+    background: qradialgradient(cx:0.3, cy:0.2, radius:1.1, fx:0.3, fy:0.2,
+                                stop:0 #1B3242, stop:0.55 #101D27, stop:1 #0A1218); }
+QTabWidget::pane { border: 1px solid #2A4456; border-radius: 10px; top: -1px; background: transparent; }
+QTabBar::tab { background: #13222D; color: #9FB3C1; padding: 7px 18px; border: 1px solid #2A4456;
+               border-bottom: none; border-top-left-radius: 8px; border-top-right-radius: 8px; }
+QTabBar::tab:selected { background: #1C3342; color: #E8F0F5; }
+)";
+} // namespace
+
+KorvexConfig::KorvexConfig(QWidget *parent)
+    : QMainWindow(parent)
+{
+    m_backdrop = new QFrame;
+    m_backdrop->setObjectName(QStringLiteral("kvxBackdrop"));
+    m_backdrop->setStyleSheet(QString::fromLatin1(BackdropStyle));
+    auto *layout = new QVBoxLayout(m_backdrop);
+    layout->setContentsMargins(8, 8, 8, 8);
+    m_tabs = new QTabWidget;
+    layout->addWidget(m_tabs);
+    setCentralWidget(m_backdrop);
+    m_config = new ConfigWidget;
+
+    const BoardCredentials credentials = BoardCredentials::fromSettings();
+    m_client = new SystemControlClient(this);
+    m_client->setCredentials({credentials.email, credentials.password});
+    m_systemTab = new SystemTabWidget(m_client, credentials.sudoPassword);
+
+    // The window's address goes to every tool; the system page may move the board (a new
+    // address applied there), and the window follows it.
+    connect(this, &KorvexConfig::currentBoardIpChanged, this, [this] {
+        m_config->setCurrentBoardIp(m_currentBoardIp);
+        m_client->setCurrentBoardIp(m_currentBoardIp);
+        m_systemTab->setCurrentBoardIp(m_currentBoardIp);
+    });
+    connect(m_systemTab, &SystemTabWidget::currentBoardIpChanged, this,
+            [this] { setCurrentBoardIp(m_systemTab->currentBoardIp()); });
+
+    m_updateWidget = new PackageUpdateWidget(m_client, credentials.sudoPassword);
+    m_tabs->addTab(m_config, tr("Settings"));
+    // The system page is tall (charts, logs, terminal): it scrolls rather than stretching the
+    // window, which a host may embed.
+    auto *systemScroll = new QScrollArea;
+    systemScroll->setWidget(m_systemTab);
+    systemScroll->setWidgetResizable(true);
+    systemScroll->setFrameShape(QFrame::NoFrame);
+    m_tabs->addTab(systemScroll, tr("System"));
+    m_tabs->addTab(m_updateWidget, tr("Update"));
+
+    applySettingsDirectory();
+    resize(1100, 760);
+}
+
+KorvexConfig::~KorvexConfig() = default;
+
+void KorvexConfig::setCurrentBoardIp(const QString &ip)
+{
+    if (ip == m_currentBoardIp)
+        return;
+    m_currentBoardIp = ip;
+    Q_EMIT currentBoardIpChanged();
+}
+
+QString KorvexConfig::settingsDirectory()
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                        + QStringLiteral("/ZiruvuDizoduvav/settings");
+    if (!QDir().mkpath(dir))
+        qCWarning(lcKorvexConfig) << "[KorvexConfig] cannot create" << dir;
+    return dir;
+}
+
+QStringList KorvexConfig::viewFiles(const QString &settingsDir)
+{
+    const QDir views(QDir(settingsDir).filePath(QStringLiteral("configviews")));
+    QStringList paths;
+    const QFileInfoList files =
+        views.entryInfoList({QStringLiteral("*.json")}, QDir::Files | QDir::Readable, QDir::Name);
+    for (const QFileInfo &fi : files)
+        paths << fi.absoluteFilePath();
+    return paths;
+}
+
+void KorvexConfig::applySettingsDirectory()
+{
+    const QDir dir(settingsDirectory());
+    const QString filter = dir.filePath(QStringLiteral("filter_config.json"));
+    const QString descriptor = dir.filePath(QStringLiteral("EditorConfig.json"));
+    if (m_config->filterConfigFile() != filter)
+        m_config->setFilterConfigFile(filter);
+    if (m_config->widgetDescriptorFile() != descriptor)
+        m_config->setWidgetDescriptorFile(descriptor);
+    const QStringList views = viewFiles(dir.path());
+    if (m_config->centralWidgetDescriptors() != views)
+        m_config->setCentralWidgetDescriptors(views);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+class ConfigWidget;
+class PackageUpdateWidget;
+class QFrame;
+class QTabWidget;
+class SystemControlClient;
+class SystemTabWidget;
+
+// The administration window of the on-board computer: its ROS parameters ("Settings"), its
+// system page ("System") and its software update ("Update"), all following one board address.
+class KorvexConfig : public QMainWindow
+{
+    Q_OBJECT
+    Q_PROPERTY(QString currentBoardIp READ currentBoardIp WRITE setCurrentBoardIp NOTIFY currentBoardIpChanged)
+public:
+    explicit KorvexConfig(QWidget *parent = nullptr);
+    ~KorvexConfig() override;
+
+    QString currentBoardIp() const { return m_currentBoardIp; }
+    void setCurrentBoardIp(const QString &ip);
+
+    // <application data>/ZiruvuDizoduvav/settings, created when missing.
+    static QString settingsDirectory();
+    // The view files of a settings directory: the "*.json" files of its "configviews" folder,
+    // absolute paths, by name.
+    static QStringList viewFiles(const QString &settingsDir);
+
+    ConfigWidget *configWidget() const { return m_config; }
+    SystemControlClient *client() const { return m_client; }
+    SystemTabWidget *systemTab() const { return m_systemTab; }
+    PackageUpdateWidget *updateWidget() const { return m_updateWidget; }
+    QTabWidget *tabs() const { return m_tabs; }
+
+Q_SIGNALS:
+    void currentBoardIpChanged();
+
+private:
+    void applySettingsDirectory();
+
+    QString m_currentBoardIp;
+    QFrame *m_backdrop = nullptr;
+    QTabWidget *m_tabs = nullptr;
+    ConfigWidget *m_config = nullptr;
+    SystemControlClient *m_client = nullptr;
+    SystemTabWidget *m_systemTab = nullptr;
+    PackageUpdateWidget *m_updateWidget = nullptr;
+};
