@@ -71,8 +71,9 @@ bool NetworkJoinRunner::start(const QString &interfaceName, const QString &addre
     ++m_generation;
     if (!NetworkJoinRules::isUsableInterface(interfaceName) || !NetworkJoinRules::isDottedIPv4(address)
         || !NetworkJoinRules::isOfferedPrefix(prefix)) {
-        qCWarning(lcNetworkJoin).noquote() << "[NetworkJoin] refused interface" << interfaceName.left(64)
-                                           << "address" << address.left(64) << "prefix" << prefix;
+        // Quoted: the values may hold anything.
+        qCWarning(lcNetworkJoin) << "[NetworkJoin] refused interface" << interfaceName.left(64) << "address"
+                                 << address.left(64) << "prefix" << prefix;
         finish(Refused);
         return true;
     }
