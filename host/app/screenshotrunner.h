@@ -12,7 +12,9 @@ class HostWindow;
 // first device and saves 02-selected.png once its first values arrive (or after a time-out),
 // then shows the Algorithms tab and saves 03-algorithms.png once the plug-in's algorithm pages
 // have loaded (or after a time-out), then shows the Media tab and saves 04-media.png once the
-// selected board's media explorer is in it (or after a time-out).
+// selected board's media explorer is in it (or after a time-out). Last it asks the plug-in for
+// the network join dialog (of a device on another subnet when one is listed) and the
+// information dialog of that device, and saves network-join.png and information.png.
 class ScreenshotRunner : public QObject
 {
     Q_OBJECT
@@ -36,6 +38,9 @@ private:
     void checkAlgorithms();
     void showMedia();
     void checkMedia();
+    void showDialogs();
+    // Saves the top-level window of that object name once it shows, then closes it.
+    void captureDialog(const QString &objectName, const QString &file);
     bool save(const QString &name);
     void finish();
 
@@ -44,7 +49,7 @@ private:
     int m_expected = 1;
     int m_timeoutMs = 30000;
     int m_exitCode = 0;
-    enum Step { Waiting, Discovering, Selecting, Algorithms, Media, Done } m_step = Waiting;
+    enum Step { Waiting, Discovering, Selecting, Algorithms, Media, Dialogs, Done } m_step = Waiting;
     QPointer<QWidget> m_algorithmsPage;
     QPointer<QWidget> m_mediaPage;
     QTimer m_timeout;
