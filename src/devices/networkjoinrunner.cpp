@@ -124,7 +124,8 @@ void NetworkJoinRunner::runPowerShell(const QString &interfaceName, const QStrin
         else
             finish(Failed, failureText(p));
     });
-    p->start(QStringLiteral("powershell"), NetworkJoinScript::powerShellArguments(command));
+    p->start(NetworkJoinScript::powerShellProgram(qEnvironmentVariable("SystemRoot")),
+             NetworkJoinScript::powerShellArguments(command));
 }
 
 #else

@@ -53,6 +53,17 @@ QString elevatedLauncher(const QString &encodedCommand)
         .arg(quote(inner));
 }
 
+QString powerShellProgram(const QString &systemRoot)
+{
+    QString root = systemRoot.trimmed();
+    root.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    while (root.endsWith(QLatin1Char('/')))
+        root.chop(1);
+    if (root.isEmpty())
+        return QStringLiteral("powershell");
+    return root + QStringLiteral("/System32/WindowsPowerShell/v1.0/powershell.exe");
+}
+
 QStringList powerShellArguments(const QString &command)
 {
     return {QStringLiteral("-NoProfile"), QStringLiteral("-ExecutionPolicy"), QStringLiteral("Bypass"),

@@ -22,6 +22,11 @@ QString encodeCommand(const QString &script);
 // consent) and exits with its exit code.
 QString elevatedLauncher(const QString &encodedCommand);
 
+// PowerShell in the system folder under systemRoot (the SystemRoot variable), so that a program
+// of that name in the working or application folder is never run in its place; the bare name
+// when systemRoot is empty.
+QString powerShellProgram(const QString &systemRoot);
+
 // The arguments that run command in a hidden PowerShell without profile.
 QStringList powerShellArguments(const QString &command);
 

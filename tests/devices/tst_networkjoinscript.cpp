@@ -67,6 +67,9 @@ void TestNetworkJoinScript::launcherCarriesTheEncodedScript()
                  .arg(encoded));
     QCOMPARE(NetworkJoinScript::powerShellArguments(QStringLiteral("cmd")),
              QStringList({"-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-Command", "cmd"}));
+    QCOMPARE(NetworkJoinScript::powerShellProgram(QStringLiteral("C:\\Windows\\")),
+             QStringLiteral("C:/Windows/System32/WindowsPowerShell/v1.0/powershell.exe"));
+    QCOMPARE(NetworkJoinScript::powerShellProgram(QString()), QStringLiteral("powershell"));
 }
 
 QTEST_APPLESS_MAIN(TestNetworkJoinScript)
