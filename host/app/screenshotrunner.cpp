@@ -3,7 +3,13 @@
 #include "hostwindow.h"
 #include "selectionpanel.h"
 
+#include <QAbstractItemDelegate>
 #include <QAbstractItemModel>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListView>
 #include <QLoggingCategory>
 #include <QLabel>
 #include <QLineEdit>
@@ -235,7 +241,7 @@ void ScreenshotRunner::showSettings()
                         showSettingsTab(QStringLiteral("System"), QStringLiteral("06-system.png"),
                                         [this] { return systemChartsLive(); }, [this] {
                                             showSettingsTab(QStringLiteral("Update"), QStringLiteral("07-update.png"),
-                                                            [this] { return updatePageRead(); }, [this] { finish(); });
+                                                            [this] { return updatePageRead(); }, [this] { showDialogs(); });
                                         });
                     });
 }
@@ -339,6 +345,76 @@ bool ScreenshotRunner::updatePageRead()
     auto *future = page->findChild<QLineEdit *>(QStringLiteral("lineEditFuturVersion"));
     auto *signature = page->findChild<QLabel *>(QStringLiteral("labelSignature"));
     return future && !future->text().isEmpty() && signature && signature->text() != QLatin1String("None");
+}
+
+void ScreenshotRunner::showDialogs()
+{
+    QAbstractItemModel *model = m_window ? m_window->deviceModel() : nullptr;
+    QAbstractItemDelegate *delegate = m_window ? m_window->deviceList()->itemDelegate() : nullptr;
+    if (!model || !delegate || model->rowCount() == 0) {
+        finish();
+        return;
+    }
+    m_step = Dialogs;
+    m_retry.stop();
+    m_timeout.stop();
+    m_settle.stop();
+    // The device the join is for: one on another subnet when listed, else the first.
+    const QHash<int, QByteArray> roles = model->roleNames();
+    const int usnRole = roles.key("usn", -1);
+    const int jsonRole = roles.key("json", -1);
+    int row = 0;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const QJsonObject json = QJsonDocument::fromJson(model->index(r, 0).data(jsonRole).toByteArray()).object();
+        if (json.value(QLatin1String("hostSameSubnet")) == QJsonValue(false)) {
+            row = r;
+            break;
+        }
+    }
+    const QString usn = model->index(row, 0).data(usnRole).toString();
+    // The context menu's requests, as the delegate sends them. The join dialog runs its own
+    // loop: it is saved and closed from inside it.
+    captureDialog(QStringLiteral("NetworkJoinDialog"), QStringLiteral("network-join.png"));
+    QMetaObject::invokeMethod(delegate, "requestIpConfig", Q_ARG(QString, usn));
+    captureDialog(QStringLiteral("DeviceInformationDialog"), QStringLiteral("information.png"));
+    QMetaObject::invokeMethod(delegate, "requestInformation", Q_ARG(QString, usn));
+}
+
+void ScreenshotRunner::captureDialog(const QString &objectName, const QString &file)
+{
+    auto *poll = new QTimer(this);
+    auto *deadline = new QElapsedTimer;
+    deadline->start();
+    connect(poll, &QTimer::timeout, this, [this, poll, deadline, objectName, file] {
+        QWidget *dialog = nullptr;
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget *w : windows)
+            if (w->isVisible() && w->objectName() == objectName)
+                dialog = w;
+        const bool late = deadline->elapsed() > m_timeoutMs;
+        if (!dialog && !late)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        delete deadline;
+        bool ok = false;
+        if (dialog) {
+            const QString path = m_dir.filePath(file);
+            ok = dialog->grab().save(path, "PNG");
+            qCInfo(lcShots) << "[Screenshots]" << (ok ? "saved" : "could not save") << path;
+            dialog->close();
+        } else {
+            qCWarning(lcShots) << "[Screenshots] no" << objectName << "in time";
+            m_exitCode = 2;
+        }
+        if (dialog && !ok)
+            m_exitCode = 1;
+        if (objectName == QLatin1String("DeviceInformationDialog"))
+            // Closed dialogs are deleted on the next turn: finish after that.
+            QTimer::singleShot(0, this, &ScreenshotRunner::finish);
+    });
+    // Time to paint once shown.
+    poll->start(SettleMs / 3);
 }
 
 bool ScreenshotRunner::save(const QString &name)

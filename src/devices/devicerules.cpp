@@ -83,24 +83,35 @@ QString udpLinkAddress(const QString &address, const QJsonObject &deviceProp)
     return QStringLiteral("udp:%1:%2").arg(address).arg(port);
 }
 
-bool canSelect(bool connected, bool hostSameSubnet, const QHostAddress &interfaceAddress,
-               const QHostAddress &srcAddress)
+SelectRefusal selectRefusal(bool connected, bool hostSameSubnet, const QHostAddress &interfaceAddress,
+                            const QHostAddress &srcAddress)
 {
     if (!connected)
-        return true;
-    if (!hostSameSubnet && interfaceAddress.isNull())
-        return true;
-    return hostSameSubnet && interfaceAddress != srcAddress;
+        return SelectRefusal::None;
+    if (hostSameSubnet)
+        return interfaceAddress != srcAddress ? SelectRefusal::None : SelectRefusal::OwnAddress;
+    return interfaceAddress.isNull() ? SelectRefusal::None : SelectRefusal::OtherSubnet;
 }
 
-bool canSelectSnapshot(const QJsonObject &snapshot, const QDateTime &now)
+SelectRefusal selectRefusalSnapshot(const QJsonObject &snapshot, const QDateTime &now)
 {
     const QDateTime updated = QDateTime::fromString(
         snapshot.value(QLatin1String("updateDateTime")).toString(), Qt::ISODateWithMs);
     const bool connected = updated.isValid() && updated.msecsTo(now) <= 2000;
-    return canSelect(connected, snapshot.value(QLatin1String("hostSameSubnet")).toBool(),
-                     QHostAddress(snapshot.value(QLatin1String("interfaceAddress")).toString()),
-                     QHostAddress(snapshot.value(QLatin1String("srcAddress")).toString()));
+    return selectRefusal(connected, snapshot.value(QLatin1String("hostSameSubnet")).toBool(),
+                         QHostAddress(snapshot.value(QLatin1String("interfaceAddress")).toString()),
+                         QHostAddress(snapshot.value(QLatin1String("srcAddress")).toString()));
+}
+
+bool canSelect(bool connected, bool hostSameSubnet, const QHostAddress &interfaceAddress,
+               const QHostAddress &srcAddress)
+{
+    return selectRefusal(connected, hostSameSubnet, interfaceAddress, srcAddress) == SelectRefusal::None;
+}
+
+bool canSelectSnapshot(const QJsonObject &snapshot, const QDateTime &now)
+{
+    return selectRefusalSnapshot(snapshot, now) == SelectRefusal::None;
 }
 
 bool reachableOnSameSubnet(const QJsonObject &json)

@@ -29,6 +29,14 @@ bool readBool(const QJsonValue &value, bool *ok);
 // of deviceProp "ground_nodes"; empty without an address or a port of at least 1.
 QString udpLinkAddress(const QString &address, const QJsonObject &deviceProp);
 
+// Why a connected device may not be selected: its address is this PC's own address on the
+// facing interface, or it is on a subnet this PC has no address in.
+enum class SelectRefusal { None, OwnAddress, OtherSubnet };
+
+SelectRefusal selectRefusal(bool connected, bool hostSameSubnet, const QHostAddress &interfaceAddress,
+                            const QHostAddress &srcAddress);
+SelectRefusal selectRefusalSnapshot(const QJsonObject &snapshot, const QDateTime &now);
+
 // Whether a device may be selected: not connected; or on another subnet with no PC address
 // known on the facing interface; or on the PC's subnet and the PC's address is not its own.
 bool canSelect(bool connected, bool hostSameSubnet, const QHostAddress &interfaceAddress,

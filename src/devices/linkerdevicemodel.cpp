@@ -282,12 +282,17 @@ bool LinkerDeviceModel::isConnected(const QString &key, const DeviceEntry &e) co
 
 bool LinkerDeviceModel::canSelect(const DeviceEntry &e) const
 {
+    return selectRefusal(e) == DeviceRules::SelectRefusal::None;
+}
+
+DeviceRules::SelectRefusal LinkerDeviceModel::selectRefusal(const DeviceEntry &e) const
+{
     if (e.record) {
         const bool connected = m_provider && m_provider->isDeviceConnected(e.record);
-        return DeviceRules::canSelect(connected, e.record->hostSameSubnet(),
-                                      e.record->interfaceAddress(), e.record->srcAddress());
+        return DeviceRules::selectRefusal(connected, e.record->hostSameSubnet(), e.record->interfaceAddress(),
+                                          e.record->srcAddress());
     }
-    return DeviceRules::canSelectSnapshot(e.snapshot, QDateTime::currentDateTimeUtc());
+    return DeviceRules::selectRefusalSnapshot(e.snapshot, QDateTime::currentDateTimeUtc());
 }
 
 QVariant LinkerDeviceModel::data(const QModelIndex &index, int role) const
@@ -594,8 +599,14 @@ bool LinkerDeviceModel::setRowSelected(int row, bool sel)
     const QString key = m_keys.at(row);
     {
         DeviceEntry &e = m_entries[key];
-        if (sel && !canSelect(e))
-            return false;
+        if (sel) {
+            const DeviceRules::SelectRefusal refusal = selectRefusal(e);
+            if (refusal != DeviceRules::SelectRefusal::None) {
+                emit selectionRefused(key, refusal == DeviceRules::SelectRefusal::OwnAddress ? OwnAddress : OtherSubnet,
+                                      e.address());
+                return false;
+            }
+        }
         if (sel && !e.udpBindOk) {
             // Retried when a bind succeeds.
             e.pendingSelection = true;
@@ -697,6 +708,7 @@ void LinkerDeviceModel::attachLinker(int row)
             const QString key = m_keys.at(r);
             DeviceEntry &entry = m_entries[key];
             const bool wasPending = entry.pendingSelection;
+            const bool selectedBefore = entry.isSelected();
             entry.udpBindOk = ok;
             entry.udpBindError = reason;
             entry.pendingSelection = false;
@@ -710,6 +722,11 @@ void LinkerDeviceModel::attachLinker(int row)
                 scheduleSave(ChangeBy::Discovery);
                 syncSelected();
             }
+            // A selection the operator asked for did not happen (or was dropped): say why.
+            // After the operator declined to free the port the row is neither selected nor
+            // pending, and nothing more is said.
+            if (!ok && (wasPending || selectedBefore))
+                emit selectionRefused(key, PortNotBound, reason);
         });
     }
     const QString address = e.udpLinkAddress();

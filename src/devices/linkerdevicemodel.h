@@ -1,6 +1,7 @@
 #pragma once
 
 #include "deviceentry.h"
+#include "devicerules.h"
 #include "icominterface.h"
 
 #include <QAbstractListModel>
@@ -53,6 +54,14 @@ public:
     };
     Q_ENUM(Roles)
 
+    // Why a selection the operator asked for was not made.
+    enum SelectionRefusal {
+        OwnAddress = 1, // the device's address is this PC's own address on the facing interface
+        OtherSubnet,    // the device is on a subnet this PC has no address in
+        PortNotBound,   // the link's UDP port could not be bound
+    };
+    Q_ENUM(SelectionRefusal)
+
     static constexpr int RefreshIntervalMs = 500;
     // Changes within this delay are written to the devices file together.
     static constexpr int SaveDelayMs = 300;
@@ -98,6 +107,8 @@ Q_SIGNALS:
     void contextChanged();
     void countChanged();
     void selectedInterfacesChanged(QList<IComInterface *> selectedIfaces, QJsonArray infos);
+    // A selection was refused or dropped; detail is the device address, or the bind error.
+    void selectionRefused(QString usn, LinkerDeviceModel::SelectionRefusal reason, QString detail);
 
 public Q_SLOTS:
     void syncSelected();
@@ -129,6 +140,7 @@ private:
 
     bool isConnected(const QString &key, const DeviceEntry &e) const;
     bool canSelect(const DeviceEntry &e) const;
+    DeviceRules::SelectRefusal selectRefusal(const DeviceEntry &e) const;
 
     bool m_uniqSelection = true;
     bool m_autoDetect = true;

@@ -9,16 +9,21 @@
 #include "systemcontrolclient.h"
 #include "systemctl.h"
 
+#include "deviceinformationdialog.h"
 #include "deviceitemdelegate.h"
 #include "deviceupdateservice.h"
 #include "linkerdevicemodel.h"
+#include "networkjoindialog.h"
 #include "packageupdatewidget.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QIcon>
 #include <QInputDialog>
+#include <QJsonDocument>
 #include <QMessageBox>
+#include <QNetworkInterface>
+#include <QPushButton>
 #include <QTimer>
 
 #include <memory>
@@ -49,6 +54,27 @@ void warn(const QString &title, const QString &text)
     auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, QApplication::activeWindow());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+}
+
+// The name the network join shows and uses for the local interface a device was seen on:
+// found by index, else by name; empty when this machine has no such interface.
+QString joinInterfaceName(int index, const QString &name)
+{
+    auto nameOf = [](const QNetworkInterface &i) {
+        return i.humanReadableName().isEmpty() ? i.name() : i.humanReadableName();
+    };
+    if (index > 0) {
+        const QNetworkInterface byIndex = QNetworkInterface::interfaceFromIndex(index);
+        if (byIndex.isValid())
+            return nameOf(byIndex);
+    }
+    if (name.isEmpty())
+        return QString();
+    const QList<QNetworkInterface> all = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &i : all)
+        if (nameOf(i) == name)
+            return nameOf(i);
+    return QString();
 }
 
 } // namespace
@@ -120,6 +146,7 @@ LinkerDeviceModel *OrlimComPlugin::model(const QString &context, QObject *parent
             &IComInterfaceModelProvider::selectedInterfacesChanged);
     connect(m_model.data(), &LinkerDeviceModel::selectedInterfacesChanged, this,
             &OrlimComPlugin::onModelSelectionChanged);
+    connect(m_model.data(), &LinkerDeviceModel::selectionRefused, this, &OrlimComPlugin::onSelectionRefused);
 
     QList<IComInterface *> present;
     QJsonArray info;
@@ -360,6 +387,15 @@ void OrlimComPlugin::onUpdateRequested(const QString &usn)
 void OrlimComPlugin::onInformationRequested(const QString &usn)
 {
     qCInfo(lcPlugin) << "[OrlimComPlugin] information requested for" << usn;
+    if (!m_model)
+        return;
+    const int row = m_model->indexOfUsn(usn);
+    if (row < 0)
+        return;
+    const QString key = m_model->data(m_model->index(row), LinkerDeviceModel::UsnRole).toString();
+    auto *dialog = new DeviceInformationDialog(key, QApplication::activeWindow());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 void OrlimComPlugin::onAddCameraRequested(const QString &usn)
@@ -392,11 +428,23 @@ void OrlimComPlugin::onIpConfigRequested(const QString &usn)
     qCInfo(lcPlugin) << "[OrlimComPlugin] network join requested for" << usn;
     if (!m_model)
         return;
-    if (m_model->getSourceAddress(usn).isEmpty()) {
+    const QString address = m_model->getSourceAddress(usn);
+    if (address.isEmpty()) {
         warn(tr("Network Join"), tr("No IP address found for the selected device."));
         return;
     }
-    qCInfo(lcPlugin) << "[OrlimComPlugin] network join: the dialog is not available in this build";
+    const int row = m_model->indexOfUsn(usn);
+    const QJsonObject record =
+        QJsonDocument::fromJson(m_model->data(m_model->index(row), LinkerDeviceModel::JsonRole).toByteArray()).object();
+    const QString interfaceName = record.value(QLatin1String("interfaceName")).toString();
+    const int interfaceIndex = record.value(QLatin1String("interfaceIndex")).toInt(-1);
+    const QString alias = joinInterfaceName(interfaceIndex, interfaceName);
+    if (alias.isEmpty())
+        qCInfo(lcPlugin).noquote() << "[OrlimComPlugin] network join: no local interface" << interfaceIndex
+                                   << interfaceName.left(64);
+    QPointer<NetworkJoinDialog> dialog = new NetworkJoinDialog(address, alias, 0, QApplication::activeWindow());
+    dialog->exec();
+    delete dialog; // null when its parent went while it was open
 }
 
 void OrlimComPlugin::onConfigRequested(const QString &usn)
@@ -415,4 +463,41 @@ void OrlimComPlugin::onConfigRequested(const QString &usn)
     if (window->currentBoardIp() != address)
         window->setCurrentBoardIp(address);
     window->show();
+}
+
+void OrlimComPlugin::onSelectionRefused(const QString &usn, LinkerDeviceModel::SelectionRefusal reason,
+                                        const QString &detail)
+{
+    qCInfo(lcPlugin) << "[OrlimComPlugin] selection refused for" << usn << reason;
+    const QString title = tr("Device selection");
+    switch (reason) {
+    case LinkerDeviceModel::OwnAddress:
+        warn(title, tr("This device uses this computer's own address (%1), so it cannot be selected.").arg(detail));
+        return;
+    case LinkerDeviceModel::PortNotBound:
+        warn(title, tr("The link port could not be bound: %1")
+                        .arg(detail.isEmpty() ? tr("DeviceLinker: echec bind UDP") : detail));
+        return;
+    case LinkerDeviceModel::OtherSubnet:
+        break;
+    }
+    // Not reachable from this computer's subnets: offer to join the device's network.
+    auto *box = new QMessageBox(QMessageBox::Warning, title,
+                                tr("This device (%1) is on a subnet this computer cannot reach. "
+                                   "Join its network to select it.")
+                                    .arg(detail),
+                                QMessageBox::Close, QApplication::activeWindow());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *join = box->addButton(tr("Network Join"), QMessageBox::AcceptRole);
+    box->setDefaultButton(join);
+    QPointer<OrlimComPlugin> self(this);
+    connect(box, &QMessageBox::finished, this, [self, box, join, usn]() {
+        if (self && box->clickedButton() == join)
+            // Queued: the box finishes closing before the join dialog runs its own loop.
+            QTimer::singleShot(0, self, [self, usn]() {
+                if (self)
+                    self->onIpConfigRequested(usn);
+            });
+    });
+    box->open();
 }

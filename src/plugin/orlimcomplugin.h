@@ -54,6 +54,7 @@ private Q_SLOTS:
     void onAddCameraRequested(const QString &usn);
     void onIpConfigRequested(const QString &usn);
     void onConfigRequested(const QString &usn);
+    void onSelectionRefused(const QString &usn, LinkerDeviceModel::SelectionRefusal reason, const QString &detail);
 
 private:
     void rewireServices(const QList<IComInterface *> &selectedIfaces);

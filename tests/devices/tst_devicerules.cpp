@@ -94,12 +94,16 @@ void TestDeviceRules::selectable_data()
     QTest::addColumn<bool>("sameSubnet");
     QTest::addColumn<QString>("iface");
     QTest::addColumn<bool>("expected");
-    QTest::newRow("silent device") << 5000 << false << "192.168.1.2" << true;
-    QTest::newRow("never seen") << -1 << false << "192.168.1.2" << true;
-    QTest::newRow("live, other subnet, no PC address") << 100 << false << "" << true;
-    QTest::newRow("live, other subnet, PC address known") << 100 << false << "192.168.1.2" << false;
-    QTest::newRow("live, same subnet") << 100 << true << "10.0.0.2" << true;
-    QTest::newRow("live, same subnet, PC address is the device's") << 100 << true << "10.0.0.5" << false;
+    QTest::addColumn<int>("refusal"); // DeviceRules::SelectRefusal
+    const int none = int(DeviceRules::SelectRefusal::None);
+    QTest::newRow("silent device") << 5000 << false << "192.168.1.2" << true << none;
+    QTest::newRow("never seen") << -1 << false << "192.168.1.2" << true << none;
+    QTest::newRow("live, other subnet, no PC address") << 100 << false << "" << true << none;
+    QTest::newRow("live, other subnet, PC address known")
+        << 100 << false << "192.168.1.2" << false << int(DeviceRules::SelectRefusal::OtherSubnet);
+    QTest::newRow("live, same subnet") << 100 << true << "10.0.0.2" << true << none;
+    QTest::newRow("live, same subnet, PC address is the device's")
+        << 100 << true << "10.0.0.5" << false << int(DeviceRules::SelectRefusal::OwnAddress);
 }
 
 void TestDeviceRules::selectable()
@@ -113,6 +117,8 @@ void TestDeviceRules::selectable()
     if (ageMs >= 0)
         snap.insert("updateDateTime", now.addMSecs(-ageMs).toString(Qt::ISODateWithMs));
     QCOMPARE(DeviceRules::canSelectSnapshot(snap, now), expected);
+    QFETCH(int, refusal);
+    QCOMPARE(int(DeviceRules::selectRefusalSnapshot(snap, now)), refusal);
 }
 
 void TestDeviceRules::storeRoundTripAndCorruptFiles()

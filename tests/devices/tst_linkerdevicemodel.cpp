@@ -278,12 +278,25 @@ void TestLinkerDeviceModel::connectedDeviceOnOtherSubnetIsRefused()
 {
     LinkerDeviceModel *m = newModel();
     publish({record("far", "10.0.0.5", 47020, {}, false, "127.0.0.1"),
-             record("farNoPcAddress", "10.0.0.6", 47021, {}, false, QString())});
+             record("farNoPcAddress", "10.0.0.6", 47021, {}, false, QString()),
+             record("mine", "127.0.0.1", 47022, {}, true, "127.0.0.1")});
+    QSignalSpy refused(m, &LinkerDeviceModel::selectionRefused);
     QVERIFY(!m->setData(m->index(0), true, LinkerDeviceModel::SelectedRole));
     QVERIFY(!m->isSelected("far"));
     QCOMPARE(m->interfaceForRow(0), nullptr);
+    // The refusal says why, for the operator.
+    QCOMPARE(refused.size(), 1);
+    QCOMPARE(refused.at(0).at(0).toString(), QStringLiteral("far"));
+    QCOMPARE(refused.at(0).at(1).value<LinkerDeviceModel::SelectionRefusal>(), LinkerDeviceModel::OtherSubnet);
+    QCOMPARE(refused.at(0).at(2).toString(), QStringLiteral("10.0.0.5"));
     // Other subnet with no PC address known on that side: allowed.
     QVERIFY(m->setData(m->index(1), true, LinkerDeviceModel::SelectedRole));
+    // The PC's own address on the device's subnet.
+    m->setSelected(QStringLiteral("mine"), true);
+    QVERIFY(!m->isSelected("mine"));
+    QCOMPARE(refused.size(), 2);
+    QCOMPARE(refused.at(1).at(1).value<LinkerDeviceModel::SelectionRefusal>(), LinkerDeviceModel::OwnAddress);
+    QCOMPARE(refused.at(1).at(2).toString(), QStringLiteral("127.0.0.1"));
 }
 
 void TestLinkerDeviceModel::bindFailureUnselectsAndRetriesWhenFree()
@@ -295,19 +308,27 @@ void TestLinkerDeviceModel::bindFailureUnselectsAndRetriesWhenFree()
 
     LinkerDeviceModel *m = newModel();
     publish({record("busy", "127.0.0.5", port)});
+    QSignalSpy refused(m, &LinkerDeviceModel::selectionRefused);
     QVERIFY(m->setData(m->index(0), true, LinkerDeviceModel::SelectedRole));
     QTRY_COMPARE(m->data(m->index(0), LinkerDeviceModel::UdpBindOkRole).toBool(), false);
     QVERIFY(!m->isSelected("busy"));
-    QVERIFY(m->data(m->index(0), LinkerDeviceModel::UdpBindErrorRole).toString().contains(QString::number(port)));
+    const QString bindError = m->data(m->index(0), LinkerDeviceModel::UdpBindErrorRole).toString();
+    QVERIFY(bindError.contains(QString::number(port)));
+    // The dropped selection is explained with the bind error.
+    QTRY_COMPARE(refused.size(), 1);
+    QCOMPARE(refused.at(0).at(1).value<LinkerDeviceModel::SelectionRefusal>(), LinkerDeviceModel::PortNotBound);
+    QCOMPARE(refused.at(0).at(2).toString(), bindError);
 
-    // Still busy: the selection waits and is refused.
+    // Still busy: the selection waits and is refused, and said so once the retry fails.
     QVERIFY(!m->setData(m->index(0), true, LinkerDeviceModel::SelectedRole));
     QVERIFY(!m->isSelected("busy"));
+    QTRY_COMPARE(refused.size(), 2);
 
     // Freed: the next try binds and the pending selection completes by itself.
     delete holder;
     QVERIFY(!m->setData(m->index(0), true, LinkerDeviceModel::SelectedRole));
     QTRY_VERIFY(m->isSelected("busy"));
+    QCOMPARE(refused.size(), 2);
     QCOMPARE(m->data(m->index(0), LinkerDeviceModel::UdpBindOkRole).toBool(), true);
     QVERIFY(m->interfaceForRow(0)->status() != IComInterface::noCom);
 }
