@@ -17,6 +17,7 @@
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QTabWidget>
+#include <QVersionNumber>
 
 Q_LOGGING_CATEGORY(lcShots, "orlim.host.screenshots", QtInfoMsg)
 
@@ -410,11 +411,89 @@ void ScreenshotRunner::captureDialog(const QString &objectName, const QString &f
         if (dialog && !ok)
             m_exitCode = 1;
         if (objectName == QLatin1String("DeviceInformationDialog"))
-            // Closed dialogs are deleted on the next turn: finish after that.
-            QTimer::singleShot(0, this, &ScreenshotRunner::finish);
+            // Closed dialogs are deleted on the next turn: go on after that.
+            QTimer::singleShot(0, this, &ScreenshotRunner::showUpdateWizard);
     });
     // Time to paint once shown.
     poll->start(SettleMs / 3);
+}
+
+// The update request of the device with the oldest software, as its card's menu sends it: the
+// wizard downloads the release, uploads, verifies and installs it on the simulated board, and is
+// saved on its success card (or as it stands at the time-out).
+void ScreenshotRunner::showUpdateWizard()
+{
+    QAbstractItemModel *model = m_window ? m_window->deviceModel() : nullptr;
+    QAbstractItemDelegate *delegate = m_window ? m_window->deviceList()->itemDelegate() : nullptr;
+    if (!model || !delegate) {
+        finish();
+        return;
+    }
+    m_step = Wizard;
+    const QHash<int, QByteArray> roles = model->roleNames();
+    const int usnRole = roles.key("usn", -1);
+    const int versionRole = roles.key("deviceVersion", -1);
+    int row = -1;
+    QVersionNumber oldest;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const QVersionNumber version = QVersionNumber::fromString(model->index(r, 0).data(versionRole).toString());
+        if (!version.isNull() && (row < 0 || version < oldest)) {
+            row = r;
+            oldest = version;
+        }
+    }
+    if (row < 0) {
+        qCWarning(lcShots) << "[Screenshots] no device gives its software version: no update wizard";
+        m_exitCode = 2;
+        finish();
+        return;
+    }
+    QMetaObject::invokeMethod(delegate, "requestUpdate", Q_ARG(QString, model->index(row, 0).data(usnRole).toString()));
+    auto wizard = [] () -> QWidget * {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget *w : windows)
+            if (w->isVisible() && w->inherits("AutoUpdateDialog"))
+                return w;
+        return nullptr;
+    };
+    auto shoot = [this, wizard] {
+        m_retry.stop();
+        m_timeout.stop();
+        QWidget *dialog = wizard();
+        if (!dialog) {
+            qCWarning(lcShots) << "[Screenshots] the update wizard did not open";
+            m_exitCode = 2;
+            finish();
+            return;
+        }
+        const QString path = m_dir.filePath(QStringLiteral("08-update-wizard.png"));
+        const bool ok = dialog->grab().save(path, "PNG");
+        qCInfo(lcShots) << "[Screenshots]" << (ok ? "saved" : "could not save") << path;
+        if (!ok)
+            m_exitCode = 1;
+        dialog->close();
+        QTimer::singleShot(0, this, &ScreenshotRunner::finish);
+    };
+    m_retry.disconnect();
+    m_timeout.disconnect();
+    m_settle.stop();
+    m_settle.disconnect();
+    connect(&m_retry, &QTimer::timeout, this, [this, wizard, shoot] {
+        QWidget *dialog = wizard();
+        auto *pin = dialog ? dialog->findChild<QWidget *>(QStringLiteral("successPin")) : nullptr;
+        if (m_step != Wizard || m_settle.isActive() || !pin || !pin->isVisible())
+            return;
+        connect(&m_settle, &QTimer::timeout, this, shoot);
+        m_settle.start(SettleMs / 2);
+    });
+    connect(&m_timeout, &QTimer::timeout, this, [this, shoot] {
+        qCWarning(lcShots) << "[Screenshots] the update wizard did not succeed in time";
+        m_exitCode = 2;
+        shoot();
+    });
+    // Downloading, uploading and installing take longer than the other steps.
+    m_timeout.start(m_timeoutMs * 2);
+    m_retry.start(500);
 }
 
 bool ScreenshotRunner::save(const QString &name)

@@ -19,7 +19,9 @@ class HostWindow;
 // once the board's resource charts have run for a few seconds and 07-update.png once the update
 // page has read the installed package, and the given package's when one is given (each after a
 // time-out at the latest). Last it asks the plug-in for the network join dialog (of a device on another subnet when one is listed) and the
-// information dialog of that device, and saves network-join.png and information.png.
+// information dialog of that device, and saves network-join.png and information.png; then it
+// sends the update request of the device with the oldest software and saves 08-update-wizard.png
+// once the wizard shows its success card.
 class ScreenshotRunner : public QObject
 {
     Q_OBJECT
@@ -54,6 +56,7 @@ private:
     void showDialogs();
     // Saves the top-level window of that object name once it shows, then closes it.
     void captureDialog(const QString &objectName, const QString &file);
+    void showUpdateWizard();
     bool save(const QString &name);
     void finish();
 
@@ -62,7 +65,7 @@ private:
     int m_expected = 1;
     int m_timeoutMs = 30000;
     int m_exitCode = 0;
-    enum Step { Waiting, Discovering, Selecting, Algorithms, Media, Settings, Dialogs, Done } m_step = Waiting;
+    enum Step { Waiting, Discovering, Selecting, Algorithms, Media, Settings, Dialogs, Wizard, Done } m_step = Waiting;
     QPointer<QWidget> m_algorithmsPage;
     QPointer<QWidget> m_mediaPage;
     QPointer<QWidget> m_settingsPage;
