@@ -4,7 +4,8 @@
 //    the ratio of the two median round trips;
 //  - a parameter scan of 100 nodes x 30 parameters with 5 ms per call, once with a bridge that
 //    answers one call at a time (ratio to calls x 5 ms) and once with one that answers calls
-//    concurrently (ratio to calls x single-call round trip / calls in flight).
+//    concurrently (ratio to calls x single-call round trip / the most calls the client had in
+//    flight at once).
 #include "rosbridgeclient.h"
 #include "rosbridgeserver.h"
 #include "rosparamcatalogue.h"
@@ -223,10 +224,12 @@ void scanBench(benchmark::State &state, bool serial)
     std::vector<double> averages;
     int calls = 0;
     int inFlight = 0;
+    int bridgeInFlight = 0;
     QElapsedTimer t;
     RosBridgeClient *client = catalogue.client();
     for (auto _ : state) {
         servers()->run([&] { bridge->resetCounters(); });
+        client->resetMaxPendingCount();
         finished = false;
         t.start();
         catalogue.refresh();
@@ -247,15 +250,18 @@ void scanBench(benchmark::State &state, bool serial)
         averages.push_back(area / double(t.nsecsElapsed()));
         state.SetIterationTime(ms / 1000.0);
         totals.push_back(ms);
+        // The client's own count: calls it had sent and not yet seen answered.
+        inFlight = qMax(inFlight, client->maxPendingCount());
         servers()->run([&] {
             calls = bridge->callCount();
-            inFlight = bridge->maxOutstanding();
+            bridgeInFlight = qMax(bridgeInFlight, bridge->maxOutstanding());
         });
         if (int(catalogue.parameters().size()) != ScanNodes * ScanParams)
             state.SkipWithError("incomplete scan");
     }
     state.counters["calls"] = calls;
     state.counters["in_flight"] = inFlight;
+    state.counters["bridge_in_flight"] = bridgeInFlight;
     if (serial) {
         figures.serialMs = median(totals);
         figures.serialCalls = calls;
