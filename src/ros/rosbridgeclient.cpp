@@ -201,19 +201,12 @@ void RosBridgeClient::send(const QByteArray &frame)
         qCWarning(lcRosBridge).noquote() << "[RosBridge] not connected, state=" << m_socket->state()
                                          << "url=" << m_socket->requestUrl().toString();
     m_socket->sendTextMessage(text);
-    // The first call of a turn of the event loop goes out at once; calls that follow it in the
-    // same turn (a burst, or calls sent from answers read together) leave in one write after it.
-    if (m_flushQueued)
-        return;
-    m_socket->flush();
-    m_flushQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_flushQueued = false;
-            m_socket->flush();
-        },
-        Qt::QueuedConnection);
+    // Out at once rather than on the next turn of the event loop; calls made while an answer
+    // is being handled leave together once its callback returns.
+    if (m_dispatching)
+        m_flushNeeded = true;
+    else
+        m_socket->flush();
 }
 
 bool RosBridgeClient::isNodeFiltered(const QString &node) const
@@ -302,8 +295,16 @@ void RosBridgeClient::onTextMessage(const QString &payload)
     case RosBridgeProtocol::Incoming::ServiceResponse: {
         // Taken out before the call, so a callback that closes the bridge cannot see it failed twice.
         const ObjectCallback cb = m_pending.take(in.id);
-        if (cb)
-            cb(in.values, in.result);
+        if (!cb)
+            break;
+        QPointer<RosBridgeClient> self(this);
+        const bool outer = !std::exchange(m_dispatching, true);
+        cb(in.values, in.result);
+        if (!self || !outer)
+            break;
+        m_dispatching = false;
+        if (std::exchange(m_flushNeeded, false))
+            m_socket->flush();
         break;
     }
     case RosBridgeProtocol::Incoming::Publish: {

@@ -98,6 +98,7 @@ private:
     QHash<QString, TopicHandler> m_topicHandlers;
     QHash<QString, ObjectCallback> m_pending;
     int m_maxPending = 0;
-    bool m_flushQueued = false;
+    bool m_dispatching = false; // an answer's callback is running
+    bool m_flushNeeded = false;
     RosFilterRules::Table m_filters;
 };

@@ -86,7 +86,7 @@ void RosParamCatalogue::enqueue(std::function<void()> call)
 // Sending never answers synchronously, so nothing here can restart the scan under us.
 void RosParamCatalogue::pump()
 {
-    while (m_inFlight < MaxInFlight && !m_calls.isEmpty() && m_client) {
+    while (m_inFlight < m_maxInFlight && !m_calls.isEmpty() && m_client) {
         const std::function<void()> call = m_calls.takeFirst();
         ++m_inFlight;
         call();

@@ -44,6 +44,10 @@ public:
     void setRosUrl(const QUrl &url);
 
     RosBridgeClient *client() const { return m_client; }
+    // Calls of one scan on the wire at once (at least 1); a larger window sends sooner but
+    // loads the bridge more.
+    int maxInFlight() const { return m_maxInFlight; }
+    void setMaxInFlight(int calls) { m_maxInFlight = qMax(1, calls); }
 
     // Full name (node + "/" + name) to parameter, ordered by full name.
     const QMap<QString, ParamInfo> &parameters() const { return m_params; }
@@ -105,6 +109,7 @@ private:
     bool m_scanning = false;
     QList<std::function<void()>> m_calls; // waiting for a place in the window, oldest first
     int m_inFlight = 0;
+    int m_maxInFlight = MaxInFlight;
 };
 
 Q_DECLARE_METATYPE(RosParamCatalogue::ParamInfo)
