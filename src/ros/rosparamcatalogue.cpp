@@ -210,12 +210,14 @@ void RosParamCatalogue::onDescriptors(quint64 generation, const QString &node, c
             info.type = RosParamValue::typeName(descriptors.at(i).toObject().value(QLatin1String("type")).toInt());
             info.value = RosParamValue::toVariant(values.at(i).toObject());
             const QString fullName = node + QLatin1Char('/') + info.name;
-            if (m_params.contains(fullName)) {
-                const ParamInfo &old = m_params[fullName];
-                m_byNode.remove(old.node, fullName);
-                m_byType.remove(old.type, fullName);
+            const auto existing = m_params.find(fullName);
+            if (existing != m_params.end()) {
+                m_byNode.remove(existing->node, fullName);
+                m_byType.remove(existing->type, fullName);
+                *existing = info;
+            } else {
+                m_params.insert(fullName, info);
             }
-            m_params.insert(fullName, info);
             m_byNode.insert(node, fullName);
             m_byType.insert(info.type, fullName);
             emit parameterDiscovered(fullName, info);

@@ -87,7 +87,7 @@ private:
     void listingDone(quint64 generation);
     void onSetResults(const QStringList &fullNames, const QJsonArray &results, bool ok);
     void abandonScan();
-    // Queues one call of the current scan and sends what the window allows.
+    // Queues one call of the current scan; pump() sends what the window allows, oldest first.
     void enqueue(std::function<void()> call);
     void pump();
     // An answer of the current scan came back: its place in the window is free.
