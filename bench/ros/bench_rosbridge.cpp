@@ -3,8 +3,9 @@
 //  - one callService at a time, interleaved with a bare QWebSocket echo of the same JSON text:
 //    the ratio of the two median round trips;
 //  - a parameter scan of 100 nodes x 30 parameters with 5 ms per call, once with a bridge that
-//    answers one call at a time (ratio to calls x 5 ms) and once with one that answers calls
-//    concurrently (ratio to calls x single-call round trip / calls in flight).
+//    answers one call at a time (ratio to calls x 5 ms) and then with one that answers calls
+//    concurrently (ratio to calls x single-call round trip / the most calls the client had in
+//    flight at once), with the catalogue's scan window, a smaller and a larger one, and none.
 #include "rosbridgeclient.h"
 #include "rosbridgeserver.h"
 #include "rosparamcatalogue.h"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -30,6 +32,14 @@ namespace {
 constexpr int ScanNodes = 100;
 constexpr int ScanParams = 30;
 constexpr int ScanLatencyMs = 5;
+
+// CPU time of the calling thread.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 double median(std::vector<double> v)
 {
@@ -116,18 +126,27 @@ bool waitFor(const std::function<bool()> &done, int ms = 30000)
     return done();
 }
 
+// One concurrent-bridge run: a scan window and what it gave.
+struct ConcurrentFigures
+{
+    int window = 0;         // the catalogue's window (0: unbounded)
+    double medianMs = 0;
+    double minMs = 0;
+    int calls = 0;
+    int inFlight = 0;       // the most calls the client had in flight at once
+    double roundTripMs = 0; // one call at a time through the same bridge
+    double averageInFlight = 0;
+    double clientCpuMs = 0; // per scan, the client's thread
+    double bridgeCpuMs = 0; // per scan, the bridge's thread
+};
+
 struct Figures
 {
     double echoMedianUs = 0;
     double callMedianUs = 0;
     double serialMs = 0;
     int serialCalls = 0;
-    double concurrentMs = 0;
-    int concurrentCalls = 0;
-    int inFlight = 0;
-    double latencyRoundTripMs = 0;
-    double averageInFlight = 0;
-    double concurrentMinMs = 0;
+    std::vector<ConcurrentFigures> concurrent;
 } figures;
 
 // The same frame the client sends for the call below, so both sides move the same bytes out.
@@ -176,7 +195,8 @@ void BM_RoundTripInterleaved(benchmark::State &state)
 BENCHMARK(BM_RoundTripInterleaved)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 // One full parameter scan per iteration; the bridge's own count gives the calls made.
-void scanBench(benchmark::State &state, bool serial)
+// window: the catalogue's scan window; 0 leaves it unbounded (every call sent at once).
+void scanBench(benchmark::State &state, bool serial, int window)
 {
     RosBridgeServer::Options options;
     options.graph.extraNodes = ScanNodes;
@@ -195,6 +215,7 @@ void scanBench(benchmark::State &state, bool serial)
     filter.close();
 
     RosParamCatalogue catalogue;
+    catalogue.setMaxInFlight(window > 0 ? window : 1 << 20);
     bool finished = false;
     QObject::connect(&catalogue, &RosParamCatalogue::scanFinished, &catalogue, [&](bool) { finished = true; });
     catalogue.setFilterConfigFile(filter.fileName());
@@ -205,6 +226,8 @@ void scanBench(benchmark::State &state, bool serial)
     }
 
     // Round trip of one call at a time through this bridge (its latency included).
+    ConcurrentFigures c;
+    c.window = window;
     if (!serial) {
         std::vector<double> rt;
         for (int i = 0; i < 50; ++i) {
@@ -216,17 +239,25 @@ void scanBench(benchmark::State &state, bool serial)
             waitFor([&] { return answered; });
             rt.push_back(t.nsecsElapsed() / 1e6);
         }
-        figures.latencyRoundTripMs = median(rt);
+        c.roundTripMs = median(rt);
     }
 
     std::vector<double> totals;
     std::vector<double> averages;
+    std::vector<double> clientCpu, bridgeCpu;
     int calls = 0;
     int inFlight = 0;
+    int bridgeInFlight = 0;
     QElapsedTimer t;
     RosBridgeClient *client = catalogue.client();
     for (auto _ : state) {
-        servers()->run([&] { bridge->resetCounters(); });
+        double bridgeCpuStart = 0;
+        servers()->run([&] {
+            bridge->resetCounters();
+            bridgeCpuStart = threadCpuMs();
+        });
+        client->resetMaxPendingCount();
+        const double clientCpuStart = threadCpuMs();
         finished = false;
         t.start();
         catalogue.refresh();
@@ -244,34 +275,50 @@ void scanBench(benchmark::State &state, bool serial)
             lastCount = count;
         }
         const double ms = t.nsecsElapsed() / 1e6;
+        clientCpu.push_back(threadCpuMs() - clientCpuStart);
         averages.push_back(area / double(t.nsecsElapsed()));
         state.SetIterationTime(ms / 1000.0);
         totals.push_back(ms);
+        // The client's own count: calls it had sent and not yet seen answered.
+        inFlight = qMax(inFlight, client->maxPendingCount());
         servers()->run([&] {
             calls = bridge->callCount();
-            inFlight = bridge->maxOutstanding();
+            bridgeInFlight = qMax(bridgeInFlight, bridge->maxOutstanding());
+            bridgeCpu.push_back(threadCpuMs() - bridgeCpuStart);
         });
         if (int(catalogue.parameters().size()) != ScanNodes * ScanParams)
             state.SkipWithError("incomplete scan");
     }
     state.counters["calls"] = calls;
     state.counters["in_flight"] = inFlight;
+    state.counters["bridge_in_flight"] = bridgeInFlight;
     if (serial) {
         figures.serialMs = median(totals);
         figures.serialCalls = calls;
     } else {
-        figures.concurrentMs = median(totals);
-        figures.concurrentCalls = calls;
-        figures.inFlight = inFlight;
-        figures.averageInFlight = median(averages);
-        figures.concurrentMinMs = *std::min_element(totals.begin(), totals.end());
+        c.medianMs = median(totals);
+        c.minMs = *std::min_element(totals.begin(), totals.end());
+        c.calls = calls;
+        c.inFlight = inFlight;
+        c.averageInFlight = median(averages);
+        c.clientCpuMs = median(clientCpu);
+        c.bridgeCpuMs = median(bridgeCpu);
+        figures.concurrent.push_back(c);
     }
 }
 
-void BM_ScanSerialBridge(benchmark::State &state) { scanBench(state, true); }
-void BM_ScanConcurrentBridge(benchmark::State &state) { scanBench(state, false); }
+void BM_ScanSerialBridge(benchmark::State &state) { scanBench(state, true, RosParamCatalogue::MaxInFlight); }
+// The catalogue's own window first, then smaller and larger ones and none, side by side.
+void BM_ScanConcurrentBridge(benchmark::State &state) { scanBench(state, false, int(state.range(0))); }
 BENCHMARK(BM_ScanSerialBridge)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScanConcurrentBridge)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanConcurrentBridge)
+    ->Arg(RosParamCatalogue::MaxInFlight)
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(0)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -291,16 +338,21 @@ int main(int argc, char **argv)
         std::printf("scan %dx%d, bridge one call at a time: %.1f ms for %d calls, calls x %d ms = %.0f ms, ratio %.3f (target <= 1.2)\n",
                     ScanNodes, ScanParams, f.serialMs, f.serialCalls, ScanLatencyMs, bound, f.serialMs / bound);
     }
-    if (f.concurrentCalls > 0 && f.inFlight > 0) {
-        const double bound = f.concurrentCalls * f.latencyRoundTripMs / f.inFlight;
-        std::printf("scan %dx%d, concurrent bridge: %.1f ms for %d calls, single-call round trip %.2f ms, %d calls in flight, "
-                    "calls x round trip / in flight = %.1f ms, ratio %.3f (target <= 1.5)\n",
-                    ScanNodes, ScanParams, f.concurrentMs, f.concurrentCalls, f.latencyRoundTripMs, f.inFlight, bound,
-                    f.concurrentMs / bound);
-        const double averageBound = f.concurrentCalls * f.latencyRoundTripMs / f.averageInFlight;
+    for (const ConcurrentFigures &c : f.concurrent) {
+        if (c.calls <= 0 || c.inFlight <= 0)
+            continue;
+        const double bound = c.calls * c.roundTripMs / c.inFlight;
+        const QByteArray window = c.window > 0 ? QByteArray::number(c.window) : QByteArray("none");
+        std::printf("scan %dx%d, concurrent bridge, window %s%s: %.1f ms for %d calls, single-call round trip %.2f ms, "
+                    "%d calls in flight, calls x round trip / in flight = %.1f ms, ratio %.3f (target <= 1.5)\n",
+                    ScanNodes, ScanParams, window.constData(),
+                    c.window == RosParamCatalogue::MaxInFlight ? " (the catalogue's)" : "", c.medianMs, c.calls,
+                    c.roundTripMs, c.inFlight, bound, c.medianMs / bound);
+        const double averageBound = c.calls * c.roundTripMs / c.averageInFlight;
         std::printf("  fastest scan %.1f ms (ratio %.3f); with the calls in flight averaged over the scan (%.1f): bound %.1f ms, "
-                    "ratio %.3f\n",
-                    f.concurrentMinMs, f.concurrentMinMs / bound, f.averageInFlight, averageBound, f.concurrentMs / averageBound);
+                    "ratio %.3f; CPU per scan: client thread %.1f ms, bridge thread %.1f ms\n",
+                    c.minMs, c.minMs / bound, c.averageInFlight, averageBound, c.medianMs / averageBound, c.clientCpuMs,
+                    c.bridgeCpuMs);
     }
     delete servers();
     benchmark::Shutdown();

@@ -71,6 +71,7 @@ RosSimParam RosSimParam::fromDefinition(const QString &name, const QJsonObject &
     p.hasRange = d.contains(QLatin1String("min")) && d.contains(QLatin1String("max"));
     p.minimum = d.value(QLatin1String("min")).toDouble();
     p.maximum = d.value(QLatin1String("max")).toDouble();
+    p.roundsTo = p.type == 2 ? qMax<qint64>(0, integer(d.value(QLatin1String("rounds_to")))) : 0;
     p.refreshCache();
     return p;
 }
@@ -143,10 +144,19 @@ QString RosSimParam::set(const QJsonObject &o)
     if (newType != type)
         return QStringLiteral("Wrong parameter type, parameter {%1} is of type {%2}, setting it to {%3} is not allowed.")
             .arg(name, typeText(type), typeText(newType));
-    const QJsonValue v = plainValue(type, o);
+    QJsonValue v = plainValue(type, o);
     if (hasRange && (type == 2 || type == 3) && (v.toDouble() < minimum || v.toDouble() > maximum))
         return QStringLiteral("Parameter {%1} doesn't comply with %2 range.")
             .arg(name, type == 2 ? QLatin1String("integer") : QLatin1String("floating point"));
+    if (type == 2 && roundsTo > 0) {
+        // Accepted, but the node keeps the nearest step (halves away from zero), within range.
+        const qint64 written = integer(v);
+        const qint64 half = roundsTo / 2;
+        qint64 kept = (written >= 0 ? (written + half) / roundsTo : -((-written + half) / roundsTo)) * roundsTo;
+        if (hasRange)
+            kept = qBound(qint64(minimum), kept, qint64(maximum));
+        v = kept;
+    }
     value = v;
     refreshCache();
     return {};

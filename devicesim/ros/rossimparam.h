@@ -17,11 +17,15 @@ struct RosSimParam
     bool hasRange = false;
     double minimum = 0;
     double maximum = 0;
+    // An integer the node only keeps in steps (as drivers do with encoder rates or exposure
+    // lines): a write in range is accepted and the nearest step is stored. 0: kept as written.
+    qint64 roundsTo = 0;
 
     // "bool", "int", "double", "string", "byte_array", "bool_array", "int_array",
     // "double_array", "string_array"; 0 for anything else.
     static int typeFromName(const QString &name);
-    // From a graph file entry ({"type", "value", "read_only", "description", "min", "max"}).
+    // From a graph file entry ({"type", "value", "read_only", "description", "min", "max",
+    // "rounds_to"}).
     static RosSimParam fromDefinition(const QString &name, const QJsonObject &definition);
 
     // rcl_interfaces/ParameterValue with every field present, as rosbridge sends it.

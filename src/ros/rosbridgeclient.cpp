@@ -20,11 +20,6 @@ QStringList stringList(const QJsonArray &array)
         list.append(v.toString());
     return list;
 }
-
-QJsonArray jsonNames(const QStringList &names)
-{
-    return QJsonArray::fromStringList(names);
-}
 } // namespace
 
 RosBridgeClient::RosBridgeClient(QObject *parent)
@@ -157,14 +152,14 @@ RosBridgeClient::ObjectCallback arrayField(const char *field, RosBridgeClient::A
 
 void RosBridgeClient::getNodeParameters(const QString &node, const QStringList &names, ArrayCallback cb)
 {
-    callService(node + QLatin1String("/get_parameters"), QJsonObject{{QStringLiteral("names"), jsonNames(names)}},
-                arrayField("values", std::move(cb)));
+    callServiceText(node + QLatin1String("/get_parameters"), RosBridgeProtocol::namesArgs(names),
+                    arrayField("values", std::move(cb)));
 }
 
 void RosBridgeClient::describeNodeParameters(const QString &node, const QStringList &names, ArrayCallback cb)
 {
-    callService(node + QLatin1String("/describe_parameters"), QJsonObject{{QStringLiteral("names"), jsonNames(names)}},
-                arrayField("descriptors", std::move(cb)));
+    callServiceText(node + QLatin1String("/describe_parameters"), RosBridgeProtocol::namesArgs(names),
+                    arrayField("descriptors", std::move(cb)));
 }
 
 void RosBridgeClient::setNodeParameters(const QString &node, const QJsonArray &parameters, ArrayCallback cb)
@@ -175,14 +170,21 @@ void RosBridgeClient::setNodeParameters(const QString &node, const QJsonArray &p
 
 QString RosBridgeClient::callService(const QString &service, const QJsonObject &args, ObjectCallback cb)
 {
+    return callServiceText(service, args.isEmpty() ? QByteArray("{}") : QJsonDocument(args).toJson(QJsonDocument::Compact),
+                           std::move(cb));
+}
+
+// Arguments come as JSON text: large name lists are written once, without a QJsonArray.
+QString RosBridgeClient::callServiceText(const QString &service, const QByteArray &argsJson, ObjectCallback cb)
+{
     const QString id = QString::number(++m_idCounter);
     m_pending.insert(id, std::move(cb));
+    m_maxPending = qMax(m_maxPending, int(m_pending.size()));
     qCDebug(lcRosBridge).noquote() << "\n[RosBridgeClient] callService"
                                    << "\n  id      :" << id << "\n  service :" << service << "\n  args    :"
-                                   << QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact))
-                                   << "\n  wsState :" << m_socket->state() << "\n  url     :"
-                                   << m_socket->requestUrl().toString();
-    send(RosBridgeProtocol::callServiceFrame(id, service, args));
+                                   << QString::fromUtf8(argsJson) << "\n  wsState :" << m_socket->state()
+                                   << "\n  url     :" << m_socket->requestUrl().toString();
+    send(RosBridgeProtocol::callServiceFrame(id, service, argsJson));
     return id;
 }
 
@@ -199,6 +201,12 @@ void RosBridgeClient::send(const QByteArray &frame)
         qCWarning(lcRosBridge).noquote() << "[RosBridge] not connected, state=" << m_socket->state()
                                          << "url=" << m_socket->requestUrl().toString();
     m_socket->sendTextMessage(text);
+    // Out at once rather than on the next turn of the event loop; calls made while an answer
+    // is being handled leave together once its callback returns.
+    if (m_dispatching)
+        m_flushNeeded = true;
+    else
+        m_socket->flush();
 }
 
 bool RosBridgeClient::isNodeFiltered(const QString &node) const
@@ -287,8 +295,16 @@ void RosBridgeClient::onTextMessage(const QString &payload)
     case RosBridgeProtocol::Incoming::ServiceResponse: {
         // Taken out before the call, so a callback that closes the bridge cannot see it failed twice.
         const ObjectCallback cb = m_pending.take(in.id);
-        if (cb)
-            cb(in.values, in.result);
+        if (!cb)
+            break;
+        QPointer<RosBridgeClient> self(this);
+        const bool outer = !std::exchange(m_dispatching, true);
+        cb(in.values, in.result);
+        if (!self || !outer)
+            break;
+        m_dispatching = false;
+        if (std::exchange(m_flushNeeded, false))
+            m_socket->flush();
         break;
     }
     case RosBridgeProtocol::Incoming::Publish: {

@@ -58,6 +58,9 @@ public:
     // Forgets a pending call: its callback will not be called. For callers that gave up waiting.
     void cancelCall(const QString &id);
     int pendingCount() const { return int(m_pending.size()); }
+    // The most calls that were pending at once since the last reset (for load figures).
+    int maxPendingCount() const { return m_maxPending; }
+    void resetMaxPendingCount() { m_maxPending = int(m_pending.size()); }
 
     bool isNodeFiltered(const QString &node) const;
     bool isParamFiltered(const QString &node, const QString &parameter) const;
@@ -77,6 +80,7 @@ public Q_SLOTS:
     void onTextMessage(const QString &payload);
 
 private:
+    QString callServiceText(const QString &service, const QByteArray &argsJson, ObjectCallback cb);
     void send(const QByteArray &frame);
     void scheduleReconnect();
     void onReconnectTimer();
@@ -93,5 +97,8 @@ private:
     int m_reconnectDelay = InitialReconnectDelayMs;
     QHash<QString, TopicHandler> m_topicHandlers;
     QHash<QString, ObjectCallback> m_pending;
+    int m_maxPending = 0;
+    bool m_dispatching = false; // an answer's callback is running
+    bool m_flushNeeded = false;
     RosFilterRules::Table m_filters;
 };

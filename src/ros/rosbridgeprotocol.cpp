@@ -36,7 +36,28 @@ QByteArray jsonString(QStringView s)
 
 QByteArray callServiceFrame(const QString &id, const QString &service, const QJsonObject &args)
 {
-    const QByteArray argsText = args.isEmpty() ? QByteArray("{}") : QJsonDocument(args).toJson(QJsonDocument::Compact);
+    return callServiceFrame(id, service, args.isEmpty() ? QByteArray("{}") : QJsonDocument(args).toJson(QJsonDocument::Compact));
+}
+
+QByteArray namesArgs(const QStringList &names)
+{
+    QByteArray out;
+    qsizetype size = 16;
+    for (const QString &n : names)
+        size += n.size() + 3;
+    out.reserve(size);
+    out += "{\"names\":[";
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += jsonString(names.at(i));
+    }
+    out += "]}";
+    return out;
+}
+
+QByteArray callServiceFrame(const QString &id, const QString &service, const QByteArray &argsText)
+{
     QByteArray frame;
     frame.reserve(64 + service.size() + argsText.size());
     frame += "{\"op\":\"call_service\",\"id\":";

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 // rosbridge protocol version 2: the frames the client sends and the ones it reads.
@@ -14,6 +15,10 @@ constexpr qsizetype MaxFrameSize = 32 * 1024 * 1024;
 // {"op":"call_service","id":id,"service":service,"args":args} as compact JSON text, written
 // directly (the hot path of every call).
 QByteArray callServiceFrame(const QString &id, const QString &service, const QJsonObject &args);
+// The same with the arguments already written as one compact JSON object.
+QByteArray callServiceFrame(const QString &id, const QString &service, const QByteArray &argsJson);
+// {"names":[...]} for a list of names, written directly.
+QByteArray namesArgs(const QStringList &names);
 // A string as a JSON string literal.
 QByteArray jsonString(QStringView s);
 

@@ -74,6 +74,28 @@ void RosParamCatalogue::abandonScan()
     ++m_generation;
     m_scanning = false;
     m_outstandingLists = 0;
+    m_calls.clear();
+    m_inFlight = 0;
+}
+
+void RosParamCatalogue::enqueue(std::function<void()> call)
+{
+    m_calls.append(std::move(call));
+}
+
+// Sending never answers synchronously, so nothing here can restart the scan under us.
+void RosParamCatalogue::pump()
+{
+    while (m_inFlight < m_maxInFlight && !m_calls.isEmpty() && m_client) {
+        const std::function<void()> call = m_calls.takeFirst();
+        ++m_inFlight;
+        call();
+    }
+}
+
+void RosParamCatalogue::answered()
+{
+    m_inFlight = qMax(0, m_inFlight - 1);
 }
 
 void RosParamCatalogue::refresh()
@@ -96,6 +118,9 @@ void RosParamCatalogue::refresh()
     });
 }
 
+// Calls of a scan go through one window, oldest first: the node lists, then each node's values
+// and descriptors as the answers before them arrive. Each answer frees its place before it is
+// read, so the next calls travel while it is being stored.
 void RosParamCatalogue::onNodeList(quint64 generation, const QStringList &nodes, bool ok)
 {
     if (generation != m_generation)
@@ -108,11 +133,14 @@ void RosParamCatalogue::onNodeList(quint64 generation, const QStringList &nodes,
     QPointer<RosParamCatalogue> self(this);
     m_outstandingLists = int(nodes.size());
     for (const QString &node : nodes) {
-        m_client->listNodeParameters(node, [self, generation, node](const QStringList &names, bool ok) {
-            if (self)
-                self->fetchNode(generation, node, names, ok);
+        enqueue([this, self, generation, node] {
+            m_client->listNodeParameters(node, [self, generation, node](const QStringList &names, bool ok) {
+                if (self)
+                    self->fetchNode(generation, node, names, ok);
+            });
         });
     }
+    pump();
     listingDone(generation);
 }
 
@@ -120,6 +148,8 @@ void RosParamCatalogue::fetchNode(quint64 generation, const QString &node, const
 {
     if (generation != m_generation)
         return;
+    answered();
+    pump();
     --m_outstandingLists;
     if (ok) {
         QStringList names;
@@ -130,10 +160,13 @@ void RosParamCatalogue::fetchNode(quint64 generation, const QString &node, const
         if (!names.isEmpty()) {
             ++m_outstandingFetches;
             QPointer<RosParamCatalogue> self(this);
-            m_client->getNodeParameters(node, names, [self, generation, node, names](const QJsonArray &values, bool ok) {
-                if (self)
-                    self->onValues(generation, node, names, values, ok);
+            enqueue([this, self, generation, node, names] {
+                m_client->getNodeParameters(node, names, [self, generation, node, names](const QJsonArray &values, bool ok) {
+                    if (self)
+                        self->onValues(generation, node, names, values, ok);
+                });
             });
+            pump();
         }
     }
     listingDone(generation);
@@ -144,16 +177,21 @@ void RosParamCatalogue::onValues(quint64 generation, const QString &node, const 
 {
     if (generation != m_generation)
         return;
+    answered();
     if (!ok) {
+        pump();
         fetchDone();
         return;
     }
     QPointer<RosParamCatalogue> self(this);
-    m_client->describeNodeParameters(node, names,
-                                     [self, generation, node, names, values](const QJsonArray &descriptors, bool ok) {
-                                         if (self)
-                                             self->onDescriptors(generation, node, names, values, descriptors, ok);
-                                     });
+    enqueue([this, self, generation, node, names, values] {
+        m_client->describeNodeParameters(node, names,
+                                         [self, generation, node, names, values](const QJsonArray &descriptors, bool ok) {
+                                             if (self)
+                                                 self->onDescriptors(generation, node, names, values, descriptors, ok);
+                                         });
+    });
+    pump();
 }
 
 void RosParamCatalogue::onDescriptors(quint64 generation, const QString &node, const QStringList &names,
@@ -161,6 +199,8 @@ void RosParamCatalogue::onDescriptors(quint64 generation, const QString &node, c
 {
     if (generation != m_generation)
         return;
+    answered();
+    pump();
     if (ok) {
         QPointer<RosParamCatalogue> self(this);
         for (qsizetype i = 0; i < names.size(); ++i) {
@@ -170,12 +210,14 @@ void RosParamCatalogue::onDescriptors(quint64 generation, const QString &node, c
             info.type = RosParamValue::typeName(descriptors.at(i).toObject().value(QLatin1String("type")).toInt());
             info.value = RosParamValue::toVariant(values.at(i).toObject());
             const QString fullName = node + QLatin1Char('/') + info.name;
-            if (m_params.contains(fullName)) {
-                const ParamInfo &old = m_params[fullName];
-                m_byNode.remove(old.node, fullName);
-                m_byType.remove(old.type, fullName);
+            const auto existing = m_params.find(fullName);
+            if (existing != m_params.end()) {
+                m_byNode.remove(existing->node, fullName);
+                m_byType.remove(existing->type, fullName);
+                *existing = info;
+            } else {
+                m_params.insert(fullName, info);
             }
-            m_params.insert(fullName, info);
             m_byNode.insert(node, fullName);
             m_byType.insert(info.type, fullName);
             emit parameterDiscovered(fullName, info);

@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <functional>
+
 #include "rosbridgeclient.h"
 
 // Every ROS 2 parameter of every node of one device, read through its own bridge client, and
@@ -29,6 +31,10 @@ public:
         QVariant value;
     };
 
+    // Calls of one scan on the wire at once; the rest wait their turn and go out as answers
+    // come back, so a large graph neither floods the bridge nor waits on a burst.
+    static constexpr int MaxInFlight = 32;
+
     explicit RosParamCatalogue(QObject *parent = nullptr);
     ~RosParamCatalogue() override;
 
@@ -38,6 +44,10 @@ public:
     void setRosUrl(const QUrl &url);
 
     RosBridgeClient *client() const { return m_client; }
+    // Calls of one scan on the wire at once (at least 1); a larger window sends sooner but
+    // loads the bridge more.
+    int maxInFlight() const { return m_maxInFlight; }
+    void setMaxInFlight(int calls) { m_maxInFlight = qMax(1, calls); }
 
     // Full name (node + "/" + name) to parameter, ordered by full name.
     const QMap<QString, ParamInfo> &parameters() const { return m_params; }
@@ -77,6 +87,11 @@ private:
     void listingDone(quint64 generation);
     void onSetResults(const QStringList &fullNames, const QJsonArray &results, bool ok);
     void abandonScan();
+    // Queues one call of the current scan; pump() sends what the window allows, oldest first.
+    void enqueue(std::function<void()> call);
+    void pump();
+    // An answer of the current scan came back: its place in the window is free.
+    void answered();
 
     QString m_filterConfigFile;
     QUrl m_rosUrl;
@@ -92,6 +107,9 @@ private:
     quint64 m_generation = 0;
     int m_outstandingLists = 0;
     bool m_scanning = false;
+    QList<std::function<void()>> m_calls; // waiting for a place in the window, oldest first
+    int m_inFlight = 0;
+    int m_maxInFlight = MaxInFlight;
 };
 
 Q_DECLARE_METATYPE(RosParamCatalogue::ParamInfo)

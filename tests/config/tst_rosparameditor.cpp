@@ -19,6 +19,7 @@
 namespace {
 const QString kMaxAlgos = QStringLiteral("/camera0/AlgoManager/max_parallel_algos");
 const QString kDevicePath = QStringLiteral("/camera0/camera_driver/device_path");
+const QString kBitrate = QStringLiteral("/camera0/RenderImage/stream_bitrate_kbps");
 }
 
 class TestRosParamEditor : public QObject
@@ -33,6 +34,7 @@ private Q_SLOTS:
     void viewsAndEditors();
     void editQueuedUntilSave();
     void refusedWritesMarked();
+    void adjustedWritesMarked();
 
 private:
     QString write(const QString &name, const QByteArray &content);
@@ -198,6 +200,36 @@ void TestRosParamEditor::refusedWritesMarked()
     QWidget *row = editor->editor(0, kMaxAlgos);
     QCOMPARE(qobject_cast<QSpinBox *>(row)->value(), 2);
     QCOMPARE(row->toolTip(), editor->markText(kMaxAlgos));
+}
+
+// The encoder keeps its bitrate in 250 kbit/s steps: the write is accepted, and the re-read after
+// the save marks the row with the value the device holds; a write kept as sent stays unmarked.
+void TestRosParamEditor::adjustedWritesMarked()
+{
+    auto editor = loadedEditor();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^UiFilter file"));
+    editor->addView(m_dir.filePath("none.json"));
+    auto *bitrate = qobject_cast<QSpinBox *>(editor->editor(0, kBitrate));
+    QVERIFY(bitrate);
+    QCOMPARE(bitrate->value(), 4000);
+    bitrate->setValue(4400);
+    qobject_cast<QSpinBox *>(editor->editor(0, kMaxAlgos))->setValue(3);
+    QSignalSpy refused(editor->catalogue(), &RosParamCatalogue::parameterRefused);
+    QSignalSpy checked(editor.get(), &RosParamEditorWidget::saveChecked);
+    editor->saveAll();
+    QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, 30000);
+    QCOMPARE(refused.size(), 0);
+    QCOMPARE(checked.at(0).at(0).toInt(), 0);
+    QCOMPARE(checked.at(0).at(1).toInt(), 1);
+    QCOMPARE(m_server->graph().parameterValue("/camera0/RenderImage", "stream_bitrate_kbps").toInt(), 4500);
+
+    QCOMPARE(editor->mark(kBitrate), RosParamEditorWidget::Mark::Differs);
+    QVERIFY2(editor->markText(kBitrate).contains("4500"), qPrintable(editor->markText(kBitrate)));
+    QWidget *row = editor->editor(0, kBitrate);
+    QCOMPARE(qobject_cast<QSpinBox *>(row)->value(), 4500);
+    QCOMPARE(row->toolTip(), editor->markText(kBitrate));
+    QCOMPARE(editor->mark(kMaxAlgos), RosParamEditorWidget::Mark::None);
+    QCOMPARE(editor->editor(0, kMaxAlgos)->toolTip(), kMaxAlgos);
 }
 
 QTEST_MAIN(TestRosParamEditor)

@@ -28,6 +28,7 @@ private Q_SLOTS:
     void refusedWritesAreReportedWithTheirReason();
     void filteredParametersContributeNothing();
     void restartedScanCountsEachParameterOnce();
+    void largeGraphScannedThroughTheWindow();
     void bridgeKilledMidScanGivesAFreshCompleteScan();
 
 private:
@@ -308,6 +309,37 @@ void tst_RosParamCatalogue::restartedScanCountsEachParameterOnce()
     QCOMPARE(discovered.size(), parameterCount(server.graph()));
     QCOMPARE(catalogue.parameters().size(), parameterCount(server.graph()));
     QCOMPARE(finished.size(), 1);
+}
+
+// A graph larger than the window: never more than MaxInFlight calls on the wire, the window
+// kept full, and every node listed, read and described once, values before descriptors.
+void tst_RosParamCatalogue::largeGraphScannedThroughTheWindow()
+{
+    RosBridgeServer::Options options;
+    options.graph.extraNodes = 80;
+    options.graph.extraParams = 4;
+    options.latencyMs = 20;
+    RosBridgeServer server(options);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    RosParamCatalogue catalogue;
+    QVERIFY(scan(catalogue, server.url()));
+    QCOMPARE(catalogue.parameters().size(), parameterCount(server.graph()));
+    QCOMPARE(server.maxOutstanding(), RosParamCatalogue::MaxInFlight);
+    QCOMPARE(catalogue.client()->maxPendingCount(), RosParamCatalogue::MaxInFlight);
+
+    QMap<QString, QStringList> callsOfNode;
+    for (const QJsonObject &call : server.receivedCalls()) {
+        const QString service = call.value(QLatin1String("service")).toString();
+        const qsizetype slash = service.lastIndexOf(QLatin1Char('/'));
+        callsOfNode[service.left(slash)].append(service.mid(slash + 1));
+    }
+    callsOfNode[QStringLiteral("/rosapi")].removeOne(QStringLiteral("nodes"));
+    for (const QString &node : server.graph().nodes()) {
+        QStringList expected{"list_parameters"};
+        if (!catalogue.parametersOfNode(node).isEmpty())
+            expected << "get_parameters" << "describe_parameters";
+        QCOMPARE(callsOfNode.value(node), expected);
+    }
 }
 
 // The bridge process dies in the middle of a scan and comes back on the same port with the
