@@ -313,7 +313,7 @@ void BM_ScanConcurrentBridge(benchmark::State &state) { scanBench(state, false, 
 BENCHMARK(BM_ScanSerialBridge)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanConcurrentBridge)
     ->Arg(RosParamCatalogue::MaxInFlight)
-    ->Arg(16)
+    ->Arg(32)
     ->Arg(64)
     ->Arg(0)
     ->Iterations(20)

@@ -32,8 +32,10 @@ public:
     };
 
     // Calls of one scan on the wire at once; the rest wait their turn and go out as answers
-    // come back, so a large graph neither floods the bridge nor waits on a burst.
-    static constexpr int MaxInFlight = 32;
+    // come back, so a large graph neither floods the bridge nor waits on a burst. As many as the
+    // service scan keeps: a field bridge answers one at a time anyway, and beyond this the
+    // answers' parsing, not the bridge, sets the pace.
+    static constexpr int MaxInFlight = 16;
 
     explicit RosParamCatalogue(QObject *parent = nullptr);
     ~RosParamCatalogue() override;
