@@ -4,6 +4,10 @@
 #include "selectionpanel.h"
 
 #include <QAbstractItemModel>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QLoggingCategory>
 #include <QPixmap>
 
@@ -189,7 +193,7 @@ void ScreenshotRunner::showMedia()
         m_exitCode = 2;
         if (!save(QStringLiteral("04-media.png")))
             m_exitCode = 1;
-        finish();
+        showTerminal();
     });
     m_timeout.start(m_timeoutMs);
     m_retry.start(500);
@@ -211,6 +215,72 @@ void ScreenshotRunner::checkMedia()
     m_settle.disconnect();
     connect(&m_settle, &QTimer::timeout, this, [this] {
         if (!save(QStringLiteral("04-media.png")))
+            m_exitCode = 1;
+        showTerminal();
+    });
+    m_settle.start(SettleMs);
+}
+
+void ScreenshotRunner::showTerminal()
+{
+    if (!m_window) {
+        finish();
+        return;
+    }
+    m_step = Terminal;
+    // What an operator might type: listings with ls's own colours, then the 16 and 256 colours.
+    m_toType = {QStringLiteral("ls -F --color=always; ls -l --color=always bin"),
+                QStringLiteral("for c in 31 32 33 34 35 36; do printf \"\\e[1;${c}m colour $c \\e[0m\"; done; echo"),
+                QStringLiteral("for i in $(seq 16 6 231); do printf \"\\e[48;5;${i}m  \"; done; printf \"\\e[0m\\n\"")};
+    m_terminalPage = m_window->showTerminal();
+    m_retry.disconnect();
+    m_timeout.disconnect();
+    m_settle.stop();
+    connect(&m_retry, &QTimer::timeout, this, &ScreenshotRunner::checkTerminal);
+    connect(&m_timeout, &QTimer::timeout, this, [this] {
+        qCWarning(lcShots) << "[Screenshots] the terminal did not answer in time";
+        m_exitCode = 2;
+        if (!save(QStringLiteral("05-terminal.png")))
+            m_exitCode = 1;
+        finish();
+    });
+    m_timeout.start(m_timeoutMs);
+    m_retry.start(300);
+}
+
+// The host knows the shell only as a text view: it types into it like the operator, one
+// command each time the prompt is back at the end of the view.
+void ScreenshotRunner::checkTerminal()
+{
+    if (m_step != Terminal || !m_terminalPage || m_settle.isActive())
+        return;
+    QPlainTextEdit *view = nullptr;
+    const QList<QPlainTextEdit *> edits = m_terminalPage->findChildren<QPlainTextEdit *>();
+    for (QPlainTextEdit *e : edits)
+        if (e->inherits("TerminalView") && e->isVisible())
+            view = e;
+    if (!view)
+        return;
+    const QTextBlock last = view->document()->lastBlock();
+    if (last.blockNumber() <= m_typedAtLine || !last.text().trimmed().endsWith(QLatin1Char('$')))
+        return; // output still coming, or no prompt yet
+    if (!m_toType.isEmpty()) {
+        view->setFocus();
+        m_typedAtLine = last.blockNumber();
+        const QString line = m_toType.takeFirst();
+        for (const QChar c : line) {
+            QKeyEvent key(QEvent::KeyPress, c.toUpper().unicode(), Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(view, &key);
+        }
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QCoreApplication::sendEvent(view, &enter);
+        return;
+    }
+    m_retry.stop();
+    m_timeout.stop();
+    m_settle.disconnect();
+    connect(&m_settle, &QTimer::timeout, this, [this] {
+        if (!save(QStringLiteral("05-terminal.png")))
             m_exitCode = 1;
         finish();
     });

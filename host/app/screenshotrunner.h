@@ -12,7 +12,9 @@ class HostWindow;
 // first device and saves 02-selected.png once its first values arrive (or after a time-out),
 // then shows the Algorithms tab and saves 03-algorithms.png once the plug-in's algorithm pages
 // have loaded (or after a time-out), then shows the Media tab and saves 04-media.png once the
-// selected board's media explorer is in it (or after a time-out).
+// selected board's media explorer is in it (or after a time-out), then shows the Terminal tab,
+// types a few commands with coloured output into the board's shell and saves 05-terminal.png
+// once their output is in (or after a time-out).
 class ScreenshotRunner : public QObject
 {
     Q_OBJECT
@@ -36,6 +38,8 @@ private:
     void checkAlgorithms();
     void showMedia();
     void checkMedia();
+    void showTerminal();
+    void checkTerminal();
     bool save(const QString &name);
     void finish();
 
@@ -44,9 +48,12 @@ private:
     int m_expected = 1;
     int m_timeoutMs = 30000;
     int m_exitCode = 0;
-    enum Step { Waiting, Discovering, Selecting, Algorithms, Media, Done } m_step = Waiting;
+    enum Step { Waiting, Discovering, Selecting, Algorithms, Media, Terminal, Done } m_step = Waiting;
     QPointer<QWidget> m_algorithmsPage;
     QPointer<QWidget> m_mediaPage;
+    QPointer<QWidget> m_terminalPage;
+    QStringList m_toType;
+    int m_typedAtLine = -1; // the line a command was typed on: its output follows below
     QTimer m_timeout;
     QTimer m_settle;
     QTimer m_retry;
