@@ -19,7 +19,9 @@ constexpr qint64 frameBudgetMs = 20;
 } // namespace
 
 // Draws interpreter actions into the view's document through a cursor of its own, so a click or
-// a selection in the view never moves where output lands.
+// a selection in the view never moves where output lands. It moves by position only: a
+// QTextCursor::movePosition lays out (shapes) the line it starts from, and output must not pay
+// for laying out lines the view may never show.
 class TerminalView::Sink : public AnsiSink
 {
 public:
@@ -46,13 +48,13 @@ public:
     void newLine() override
     {
         m_pad = 0;
-        m_cursor.movePosition(QTextCursor::End);
+        m_cursor.setPosition(m_cursor.document()->characterCount() - 1);
         m_cursor.insertBlock();
     }
     void carriageReturn() override
     {
         m_pad = 0;
-        m_cursor.movePosition(QTextCursor::StartOfBlock);
+        m_cursor.setPosition(m_cursor.block().position());
     }
     void cursorLeft(int n) override
     {
@@ -87,7 +89,7 @@ public:
         if (mode == 0) {
             if (m_pad > 0 || col >= length)
                 return;
-            m_cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            m_cursor.setPosition(start + length, QTextCursor::KeepAnchor);
             m_cursor.removeSelectedText();
         } else if (mode == 1) {
             const int end = qMin(length, col + 1);
@@ -99,7 +101,7 @@ public:
             m_cursor.setPosition(start + col);
         } else {
             m_cursor.setPosition(start);
-            m_cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            m_cursor.setPosition(start + length, QTextCursor::KeepAnchor);
             m_cursor.removeSelectedText();
             m_pad += col; // the cursor keeps its column
         }
@@ -173,8 +175,12 @@ void TerminalView::onStatusChanged()
 void TerminalView::appendAnsi(const QString &text)
 {
     m_pending.append(text);
-    if (!m_frameTimer.isActive())
-        m_frameTimer.start(frameMs);
+    if (m_frameTimer.isActive())
+        return;
+    // Output after a quiet spell (an echoed keystroke) is drawn at once; later output waits for
+    // the next frame, so the view never repaints faster than the screen.
+    const qint64 sinceDraw = m_lastDraw.isValid() ? m_lastDraw.elapsed() : frameMs;
+    m_frameTimer.start(int(qBound<qint64>(0, qint64(frameMs) - sinceDraw, qint64(frameMs))));
 }
 
 void TerminalView::flushOutput()
@@ -188,20 +194,24 @@ void TerminalView::drawSlice()
 {
     QElapsedTimer clock;
     clock.start();
+    // Everything drawn in this frame is one document edit: the layout, the scroll bar and the
+    // view hear of it once, however many chunks arrived since the last frame.
+    QTextCursor &cursor = m_sink->cursor();
+    cursor.beginEditBlock();
     qsizetype done = 0;
     while (done < m_pending.size() && clock.elapsed() < frameBudgetMs) {
         const qsizetype n = qMin(sliceChars, m_pending.size() - done);
-        render(QStringView(m_pending).mid(done, n));
+        m_interpreter.feed(QStringView(m_pending).mid(done, n), *m_sink);
         done += n;
     }
+    cursor.endEditBlock();
     m_pending.remove(0, done);
+    drawn(clock);
     // Under a flood the next slice follows as soon as input and painting have had their turn;
     // each slice is at least a frame's budget long, so the view still repaints at most at
     // screen rate.
     if (!m_pending.isEmpty())
         m_frameTimer.start(0);
-    else
-        m_frameTimer.setInterval(frameMs);
 }
 
 void TerminalView::render(QStringView text)
@@ -214,11 +224,17 @@ void TerminalView::render(QStringView text)
     cursor.beginEditBlock();
     m_interpreter.feed(text, *m_sink);
     cursor.endEditBlock();
+    drawn(clock);
+}
+
+void TerminalView::drawn(const QElapsedTimer &clock)
+{
     // A view nobody sees (a background tab) catches up when it is shown.
     if (isVisible())
         followOutput();
     else
         m_followOnShow = true;
+    m_lastDraw.start();
     m_longestSliceMs = qMax(m_longestSliceMs, clock.elapsed());
 }
 

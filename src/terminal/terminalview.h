@@ -47,6 +47,7 @@ private:
     class Sink;
     void drawSlice();
     void render(QStringView text);
+    void drawn(const QElapsedTimer &clock);
     void followOutput();
 
     AnsiInterpreter m_interpreter;
@@ -54,5 +55,6 @@ private:
     QString m_pending;
     QTimer m_frameTimer;
     qint64 m_longestSliceMs = 0;
+    QElapsedTimer m_lastDraw;
     bool m_followOnShow = false;
 };
