@@ -13,9 +13,14 @@
 
 namespace {
 constexpr int frameMs = 16;
-// One drawing slice: this many characters at most, and no more slices once this time is spent.
+// Output is drawn in slices of this many characters at most, until the frame's budget is spent.
 constexpr qsizetype sliceChars = 16 * 1024;
+// A frame's budget for drawing output. Under a flood it grows with what showing a frame costs
+// (painting, laying out the lines that came into view), so that drawing output and not showing
+// frames takes most of the time: about fifteen times that cost, within these bounds.
 constexpr qint64 frameBudgetMs = 20;
+constexpr qint64 floodFrameBudgetMs = 40;
+constexpr qint64 budgetPerShowCost = 15;
 } // namespace
 
 // Draws interpreter actions into the view's document through a cursor of its own, so a click or
@@ -186,6 +191,7 @@ void TerminalView::appendAnsi(const QString &text)
 void TerminalView::flushOutput()
 {
     m_frameTimer.stop();
+    m_flooding = false;
     const QString all = std::exchange(m_pending, QString());
     render(all);
 }
@@ -199,7 +205,10 @@ void TerminalView::drawSlice()
     QTextCursor &cursor = m_sink->cursor();
     cursor.beginEditBlock();
     qsizetype done = 0;
-    while (done < m_pending.size() && clock.elapsed() < frameBudgetMs) {
+    // Between the end of the last slice and now the frame was shown (a flood continues at once).
+    const qint64 showCost = m_flooding && m_lastDraw.isValid() ? m_lastDraw.elapsed() : 0;
+    const qint64 budget = qBound(frameBudgetMs, showCost * budgetPerShowCost, floodFrameBudgetMs);
+    while (done < m_pending.size() && clock.elapsed() < budget) {
         const qsizetype n = qMin(sliceChars, m_pending.size() - done);
         m_interpreter.feed(QStringView(m_pending).mid(done, n), *m_sink);
         done += n;
@@ -210,7 +219,8 @@ void TerminalView::drawSlice()
     // Under a flood the next slice follows as soon as input and painting have had their turn;
     // each slice is at least a frame's budget long, so the view still repaints at most at
     // screen rate.
-    if (!m_pending.isEmpty())
+    m_flooding = !m_pending.isEmpty();
+    if (m_flooding)
         m_frameTimer.start(0);
 }
 
@@ -241,8 +251,10 @@ void TerminalView::drawn(const QElapsedTimer &clock)
 void TerminalView::followOutput()
 {
     m_followOnShow = false;
-    // Follow the output unless the operator is selecting text.
-    if (!textCursor().hasSelection())
+    // The caret follows the output unless the operator is selecting text. Placing it lays out
+    // its line and the line it leaves, so under a flood it moves once the output pauses; the
+    // view scrolls along with every frame.
+    if (m_pending.isEmpty() && !textCursor().hasSelection())
         setTextCursor(m_sink->cursor());
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
