@@ -14,12 +14,12 @@
 namespace {
 constexpr int frameMs = 16;
 // Output is drawn in slices of this many characters at most, until the frame's budget is spent.
-constexpr qsizetype sliceChars = 16 * 1024;
+constexpr qsizetype sliceChars = 8 * 1024;
 // A frame's budget for drawing output. Under a flood it grows with what showing a frame costs
 // (painting, laying out the lines that came into view), so that drawing output and not showing
 // frames takes most of the time: about fifteen times that cost, within these bounds.
 constexpr qint64 frameBudgetMs = 20;
-constexpr qint64 floodFrameBudgetMs = 40;
+constexpr qint64 floodFrameBudgetMs = 35;
 constexpr qint64 budgetPerShowCost = 15;
 } // namespace
 
