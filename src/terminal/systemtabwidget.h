@@ -24,8 +24,8 @@ class TimelineChartView;
 
 // The "System" page of the on-board computer: IPv4 settings read and applied, two live logs,
 // the resource monitor as sparklines and a timeline, an embedded terminal and the board's
-// private debug switches. Everything runs
-// over the board connection of its own SystemControlClient.
+// private debug switches. Everything runs over the board connection of its own
+// SystemControlClient, the debug switches over the board's rosbridge.
 class SystemTabWidget : public QWidget
 {
     Q_OBJECT
