@@ -3,7 +3,8 @@
 // them (the view draws once per frame), and in 4 KB chunks each forced to draw on its own (the
 // worst case: every chunk in a frame of its own); 256-colour text against plain text; the
 // longest single 4 KB chunk; and the resident memory of a log view fed 2,000 lines a second for
-// a minute's worth of lines. Prints the ratios measured side by side in the same run, from CPU
+// a minute's worth of lines. Prints the ratios measured side by side in the same run (medians of
+// interleaved repetitions), from CPU
 // time (the machine is shared) and from wall time.
 #include "ansidocument.h"
 #include "ansiinterpreter.h"
@@ -19,6 +20,8 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 #include <ctime>
 #include <unistd.h>
 
@@ -172,13 +175,15 @@ void BM_InterpreterTypicalWhole(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * typical().size());
 }
 
-BENCHMARK(BM_ViewTypicalWhole)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ViewTypicalChunks4KEventLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ViewTypicalChunks4KForced)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ViewPlainWhole)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_View256Whole)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ViewTypicalWhole)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ViewTypicalChunks4KEventLoop)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ViewTypicalChunks4KForced)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ViewPlainWhole)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_View256Whole)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_InterpreterTypicalWhole)->Unit(benchmark::kMillisecond);
 
+// Keeps each benchmark's time by its name: the median of the repetitions when there are
+// several, else the single run.
 class RecordingReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -186,11 +191,15 @@ public:
     std::map<std::string, double> cpuMillis;
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-                millis[r.benchmark_name()] = r.GetAdjustedRealTime();
-                cpuMillis[r.benchmark_name()] = r.GetAdjustedCPUTime();
+        for (const Run &r : runs) {
+            const std::string name = r.run_name.str();
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            const bool single = r.run_type == Run::RT_Iteration && r.iterations > 0 && r.repetitions <= 1;
+            if (median || single) {
+                millis[name] = r.GetAdjustedRealTime();
+                cpuMillis[name] = r.GetAdjustedCPUTime();
             }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -243,14 +252,27 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    // The ratios compare runs side by side on a shared machine: by default every benchmark runs
+    // five times, the repetitions interleaved in random order, and the medians are compared.
+    std::vector<char *> args(argv, argv + argc);
+    bool repetitionsGiven = false;
+    for (int i = 1; i < argc; ++i)
+        repetitionsGiven = repetitionsGiven || std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (!repetitionsGiven) {
+        args.insert(args.begin() + 1, repetitions);
+        args.insert(args.begin() + 2, interleave);
+    }
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     for (int cpu = 1; cpu >= 0; --cpu) {
         const auto &m = cpu ? reporter.cpuMillis : reporter.millis;
         auto get = [&m](const char *name) {
-            const auto it = m.find(std::string(name) + "/min_time:2.000");
+            const auto it = m.find(std::string(name) + "/min_time:1.000");
             return it == m.end() ? -1.0 : it->second;
         };
         const double whole = get("BM_ViewTypicalWhole");

@@ -18,7 +18,7 @@
 
 namespace {
 
-enum Tab { DevicesTab, SettingsTab, AlgorithmsTab, MediaTab };
+enum Tab { DevicesTab, SettingsTab, AlgorithmsTab, MediaTab, TerminalTab };
 
 QWidget *placeholder(const QString &text)
 {
@@ -86,6 +86,7 @@ HostWindow::HostWindow(IComInterfaceModelProvider *provider, const QString &plug
     m_tabs->addTab(placeholder(tr("The settings panel appears here.")), tr("Settings"));
     m_tabs->addTab(placeholder(tr("The algorithm tabs appear here.")), tr("Algorithms"));
     m_tabs->addTab(placeholder(tr("The media panel appears here.")), tr("Media"));
+    m_tabs->addTab(placeholder(tr("The selected board's terminal appears here.")), tr("Terminal"));
     connect(m_tabs, &QTabWidget::currentChanged, this, &HostWindow::onTabChanged);
     split->addWidget(m_tabs);
     split->setStretchFactor(0, 2);
@@ -141,6 +142,8 @@ void HostWindow::onTabChanged(int index)
         panel = m_provider->algorithmWidget();
     else if (index == MediaTab)
         panel = m_provider->mediaWidget(this);
+    else if (index == TerminalTab)
+        panel = terminalPanel();
     QWidget *page = m_tabs->widget(index);
     page->setProperty("loaded", true);
     if (!panel)
@@ -169,6 +172,24 @@ QWidget *HostWindow::showSettings()
 {
     m_tabs->setCurrentIndex(SettingsTab);
     return m_tabs->widget(SettingsTab);
+}
+
+QWidget *HostWindow::showTerminal()
+{
+    m_tabs->setCurrentIndex(TerminalTab);
+    return m_tabs->widget(TerminalTab);
+}
+
+// Not part of the provider interface: a plug-in that offers shell tabs does so by name.
+QWidget *HostWindow::terminalPanel()
+{
+    QObject *provider = m_provider.data();
+    if (provider->metaObject()->indexOfMethod("terminalWidget(QWidget*)") < 0)
+        return nullptr;
+    QWidget *panel = nullptr;
+    QMetaObject::invokeMethod(provider, "terminalWidget", Qt::DirectConnection, Q_RETURN_ARG(QWidget *, panel),
+                              Q_ARG(QWidget *, this));
+    return panel;
 }
 
 bool HostWindow::isRowSelected(int row) const

@@ -36,11 +36,14 @@ public:
     QWidget *showMedia();
     // Shows the Settings tab (asking the plug-in for its panel) and returns the tab's page.
     QWidget *showSettings();
+    // Shows the Terminal tab (the selected board's shells, when the plug-in offers them).
+    QWidget *showTerminal();
 
 private:
     void onSelection(const QList<IComInterface *> &interfaces, const QJsonArray &infos);
     void onTabChanged(int index);
     void updateStatusLine();
+    QWidget *terminalPanel();
 
     QPointer<IComInterfaceModelProvider> m_provider;
     QAbstractItemModel *m_model = nullptr;

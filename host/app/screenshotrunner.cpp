@@ -10,6 +10,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListView>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QLoggingCategory>
 #include <QLabel>
 #include <QLineEdit>
@@ -426,7 +430,7 @@ void ScreenshotRunner::showUpdateWizard()
     QAbstractItemModel *model = m_window ? m_window->deviceModel() : nullptr;
     QAbstractItemDelegate *delegate = m_window ? m_window->deviceList()->itemDelegate() : nullptr;
     if (!model || !delegate) {
-        finish();
+        showTerminal();
         return;
     }
     m_step = Wizard;
@@ -445,7 +449,7 @@ void ScreenshotRunner::showUpdateWizard()
     if (row < 0) {
         qCWarning(lcShots) << "[Screenshots] no device gives its software version: no update wizard";
         m_exitCode = 2;
-        finish();
+        showTerminal();
         return;
     }
     QMetaObject::invokeMethod(delegate, "requestUpdate", Q_ARG(QString, model->index(row, 0).data(usnRole).toString()));
@@ -463,7 +467,7 @@ void ScreenshotRunner::showUpdateWizard()
         if (!dialog) {
             qCWarning(lcShots) << "[Screenshots] the update wizard did not open";
             m_exitCode = 2;
-            finish();
+            showTerminal();
             return;
         }
         const QString path = m_dir.filePath(QStringLiteral("08-update-wizard.png"));
@@ -472,7 +476,7 @@ void ScreenshotRunner::showUpdateWizard()
         if (!ok)
             m_exitCode = 1;
         dialog->close();
-        QTimer::singleShot(0, this, &ScreenshotRunner::finish);
+        QTimer::singleShot(0, this, &ScreenshotRunner::showTerminal);
     };
     m_retry.disconnect();
     m_timeout.disconnect();
@@ -494,6 +498,72 @@ void ScreenshotRunner::showUpdateWizard()
     // Downloading, uploading and installing take longer than the other steps.
     m_timeout.start(m_timeoutMs * 2);
     m_retry.start(500);
+}
+
+void ScreenshotRunner::showTerminal()
+{
+    if (!m_window) {
+        finish();
+        return;
+    }
+    m_step = Terminal;
+    // What an operator might type: listings with ls's own colours, then the 16 and 256 colours.
+    m_toType = {QStringLiteral("ls -F --color=always; ls -l --color=always bin"),
+                QStringLiteral("for c in 31 32 33 34 35 36; do printf \"\\e[1;${c}m colour $c \\e[0m\"; done; echo"),
+                QStringLiteral("for i in $(seq 16 6 231); do printf \"\\e[48;5;${i}m  \"; done; printf \"\\e[0m\\n\"")};
+    m_terminalPage = m_window->showTerminal();
+    m_retry.disconnect();
+    m_timeout.disconnect();
+    m_settle.stop();
+    connect(&m_retry, &QTimer::timeout, this, &ScreenshotRunner::checkTerminal);
+    connect(&m_timeout, &QTimer::timeout, this, [this] {
+        qCWarning(lcShots) << "[Screenshots] the terminal did not answer in time";
+        m_exitCode = 2;
+        if (!save(QStringLiteral("09-terminal.png")))
+            m_exitCode = 1;
+        finish();
+    });
+    m_timeout.start(m_timeoutMs);
+    m_retry.start(300);
+}
+
+// The host knows the shell only as a text view: it types into it like the operator, one
+// command each time the prompt is back at the end of the view.
+void ScreenshotRunner::checkTerminal()
+{
+    if (m_step != Terminal || !m_terminalPage || m_settle.isActive())
+        return;
+    QPlainTextEdit *view = nullptr;
+    const QList<QPlainTextEdit *> edits = m_terminalPage->findChildren<QPlainTextEdit *>();
+    for (QPlainTextEdit *e : edits)
+        if (e->inherits("TerminalView") && e->isVisible())
+            view = e;
+    if (!view)
+        return;
+    const QTextBlock last = view->document()->lastBlock();
+    if (last.blockNumber() <= m_typedAtLine || !last.text().trimmed().endsWith(QLatin1Char('$')))
+        return; // output still coming, or no prompt yet
+    if (!m_toType.isEmpty()) {
+        view->setFocus();
+        m_typedAtLine = last.blockNumber();
+        const QString line = m_toType.takeFirst();
+        for (const QChar c : line) {
+            QKeyEvent key(QEvent::KeyPress, c.toUpper().unicode(), Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(view, &key);
+        }
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QCoreApplication::sendEvent(view, &enter);
+        return;
+    }
+    m_retry.stop();
+    m_timeout.stop();
+    m_settle.disconnect();
+    connect(&m_settle, &QTimer::timeout, this, [this] {
+        if (!save(QStringLiteral("09-terminal.png")))
+            m_exitCode = 1;
+        finish();
+    });
+    m_settle.start(SettleMs);
 }
 
 bool ScreenshotRunner::save(const QString &name)

@@ -18,10 +18,12 @@ class HostWindow;
 // and saves 05-settings.png once its parameter views hold the board's parameters, 06-system.png
 // once the board's resource charts have run for a few seconds and 07-update.png once the update
 // page has read the installed package, and the given package's when one is given (each after a
-// time-out at the latest). Last it asks the plug-in for the network join dialog (of a device on another subnet when one is listed) and the
-// information dialog of that device, and saves network-join.png and information.png; then it
-// sends the update request of the device with the oldest software and saves 08-update-wizard.png
-// once the wizard shows its success card.
+// time-out at the latest). Then it asks the plug-in for the network join dialog (of a device on
+// another subnet when one is listed) and the information dialog of that device, and saves
+// network-join.png and information.png; sends the update request of the device with the oldest
+// software and saves 08-update-wizard.png once the wizard shows its success card; last it shows
+// the Terminal tab, types a few commands with coloured output into the board's shell and saves
+// 09-terminal.png once their output is in (or after a time-out).
 class ScreenshotRunner : public QObject
 {
     Q_OBJECT
@@ -57,6 +59,8 @@ private:
     // Saves the top-level window of that object name once it shows, then closes it.
     void captureDialog(const QString &objectName, const QString &file);
     void showUpdateWizard();
+    void showTerminal();
+    void checkTerminal();
     bool save(const QString &name);
     void finish();
 
@@ -65,12 +69,15 @@ private:
     int m_expected = 1;
     int m_timeoutMs = 30000;
     int m_exitCode = 0;
-    enum Step { Waiting, Discovering, Selecting, Algorithms, Media, Settings, Dialogs, Wizard, Done } m_step = Waiting;
+    enum Step { Waiting, Discovering, Selecting, Algorithms, Media, Settings, Dialogs, Wizard, Terminal, Done } m_step = Waiting;
     QPointer<QWidget> m_algorithmsPage;
     QPointer<QWidget> m_mediaPage;
     QPointer<QWidget> m_settingsPage;
     QString m_updatePackage;
     bool m_packageLoaded = false;
+    QPointer<QWidget> m_terminalPage;
+    QStringList m_toType;
+    int m_typedAtLine = -1; // the line a command was typed on: its output follows below
     QTimer m_timeout;
     QTimer m_settle;
     QTimer m_retry;

@@ -6,6 +6,7 @@
 #include "korvexconfig.h"
 #include "mediaexplorerwidget.h"
 #include "mediapanel.h"
+#include "terminalpanel.h"
 #include "systemcontrolclient.h"
 #include "systemctl.h"
 
@@ -236,6 +237,21 @@ QWidget *OrlimComPlugin::mediaWidget(QWidget *parent)
         return m_mediaWidget;
     auto *panel = new MediaPanel(adminLogin(BoardCredentials::fromSettings()), parent);
     m_mediaWidget = panel;
+    connect(this, &IComInterfaceModelProvider::selectedInterfacesChanged, panel,
+            [panel](const QList<IComInterface *> &, const QJsonArray &info) { panel->showBoard(boardAddressOf(info)); });
+    QList<IComInterface *> present;
+    QJsonArray info;
+    selectedInterfaces(present, info);
+    panel->showBoard(boardAddressOf(info));
+    return panel;
+}
+
+QWidget *OrlimComPlugin::terminalWidget(QWidget *parent)
+{
+    if (m_terminalWidget)
+        return m_terminalWidget;
+    auto *panel = new TerminalPanel(adminLogin(BoardCredentials::fromSettings()), parent);
+    m_terminalWidget = panel;
     connect(this, &IComInterfaceModelProvider::selectedInterfacesChanged, panel,
             [panel](const QList<IComInterface *> &, const QJsonArray &info) { panel->showBoard(boardAddressOf(info)); });
     QList<IComInterface *> present;

@@ -31,6 +31,10 @@ public:
 
     DeviceUpdateService *updateService() const { return m_updateService; }
 
+    // Beyond the host interface, for hosts that look for it by name: the shell tabs of the
+    // selected board, in a panel that follows the selection like the media panel.
+    Q_INVOKABLE QWidget *terminalWidget(QWidget *parent);
+
 public Q_SLOTS:
     QString providerName() override;
     QString providerCategory() override;
@@ -66,6 +70,7 @@ private:
     QPointer<QWidget> m_algorithmWidget;
     QPointer<QWidget> m_settingsWidget;
     QPointer<QWidget> m_mediaWidget;
+    QPointer<QWidget> m_terminalWidget;
     QString m_selectedBoardIp;
     QJsonObject m_services;
     QJsonObject m_hostContext;

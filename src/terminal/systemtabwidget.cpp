@@ -3,6 +3,7 @@
 #include "boardcredentials.h"
 #include "logstreamfilter.h"
 #include "logview.h"
+#include "privatedebugpanel.h"
 #include "sparklinewidget.h"
 #include "systemcontrolclient.h"
 #include "systemctl.h"
@@ -104,9 +105,9 @@ void SystemTabWidget::buildUi()
     connect(m_apply, &QPushButton::clicked, this, &SystemTabWidget::applyNetwork);
 
     auto *debug = new QGroupBox(tr("Private debug"));
-    m_debugLabel = new QLabel(tr("Waiting for connection..."));
+    m_debug = new PrivateDebugPanel;
     auto *debugLayout = new QVBoxLayout(debug);
-    debugLayout->addWidget(m_debugLabel);
+    debugLayout->addWidget(m_debug);
 
     auto *logs = new QGroupBox(tr("Korvex Log"));
     m_systemLog = new QPlainTextEdit;
@@ -234,6 +235,7 @@ void SystemTabWidget::onAboutToReload()
         m_terminal = nullptr;
     }
     setTerminalShown(m_terminalButton->isChecked());
+    m_debug->stop();
     showStatus(tr("Disconnected"), false);
     m_status->setStyleSheet(QString());
 }
@@ -261,7 +263,7 @@ void SystemTabWidget::onReady()
         setTerminalShown(m_terminalButton->isChecked());
     }
     readNetworkInfo();
-    m_debugLabel->setText(tr("Waiting for debug parameters..."));
+    m_debug->start(m_client->currentBoardIp());
 }
 
 void SystemTabWidget::startStream(TerminalPane *pane, QPlainTextEdit *view, const QString &command)

@@ -14,6 +14,7 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
+class PrivateDebugPanel;
 class SparklineWidget;
 class SystemControlClient;
 class SystemCtl;
@@ -22,8 +23,9 @@ class TerminalTabsWidget;
 class TimelineChartView;
 
 // The "System" page of the on-board computer: IPv4 settings read and applied, two live logs,
-// the resource monitor as sparklines and a timeline, and an embedded terminal. Everything runs
-// over the board connection of its own SystemControlClient.
+// the resource monitor as sparklines and a timeline, an embedded terminal and the board's
+// private debug switches. Everything runs over the board connection of its own
+// SystemControlClient, the debug switches over the board's rosbridge.
 class SystemTabWidget : public QWidget
 {
     Q_OBJECT
@@ -59,6 +61,7 @@ public:
     TimelineChartView *timeline() const { return m_timeline; }
     QPushButton *terminalButton() const { return m_terminalButton; }
     TerminalTabsWidget *terminal() const { return m_terminal; }
+    PrivateDebugPanel *debugPanel() const { return m_debug; }
     SystemCtl *systemCtl() const { return m_ctl; }
     bool readPending() const { return m_readPending; }
     bool applyPending() const { return m_applyPending; }
@@ -107,7 +110,7 @@ private:
     QLabel *m_now = nullptr;
     QLabel *m_cursor = nullptr;
     QListWidget *m_series = nullptr;
-    QLabel *m_debugLabel = nullptr;
+    PrivateDebugPanel *m_debug = nullptr;
     QPushButton *m_terminalButton = nullptr;
     QStackedWidget *m_terminalStack = nullptr;
     TerminalTabsWidget *m_terminal = nullptr;

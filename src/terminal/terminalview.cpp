@@ -13,13 +13,20 @@
 
 namespace {
 constexpr int frameMs = 16;
-// One drawing slice: this many characters at most, and no more slices once this time is spent.
-constexpr qsizetype sliceChars = 16 * 1024;
+// Output is drawn in slices of this many characters at most, until the frame's budget is spent.
+constexpr qsizetype sliceChars = 8 * 1024;
+// A frame's budget for drawing output. Under a flood it grows with what showing a frame costs
+// (painting, laying out the lines that came into view), so that drawing output and not showing
+// frames takes most of the time: about fifteen times that cost, within these bounds.
 constexpr qint64 frameBudgetMs = 20;
+constexpr qint64 floodFrameBudgetMs = 35;
+constexpr qint64 budgetPerShowCost = 15;
 } // namespace
 
 // Draws interpreter actions into the view's document through a cursor of its own, so a click or
-// a selection in the view never moves where output lands.
+// a selection in the view never moves where output lands. It moves by position only: a
+// QTextCursor::movePosition lays out (shapes) the line it starts from, and output must not pay
+// for laying out lines the view may never show.
 class TerminalView::Sink : public AnsiSink
 {
 public:
@@ -46,13 +53,13 @@ public:
     void newLine() override
     {
         m_pad = 0;
-        m_cursor.movePosition(QTextCursor::End);
+        m_cursor.setPosition(m_cursor.document()->characterCount() - 1);
         m_cursor.insertBlock();
     }
     void carriageReturn() override
     {
         m_pad = 0;
-        m_cursor.movePosition(QTextCursor::StartOfBlock);
+        m_cursor.setPosition(m_cursor.block().position());
     }
     void cursorLeft(int n) override
     {
@@ -87,7 +94,7 @@ public:
         if (mode == 0) {
             if (m_pad > 0 || col >= length)
                 return;
-            m_cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            m_cursor.setPosition(start + length, QTextCursor::KeepAnchor);
             m_cursor.removeSelectedText();
         } else if (mode == 1) {
             const int end = qMin(length, col + 1);
@@ -99,7 +106,7 @@ public:
             m_cursor.setPosition(start + col);
         } else {
             m_cursor.setPosition(start);
-            m_cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            m_cursor.setPosition(start + length, QTextCursor::KeepAnchor);
             m_cursor.removeSelectedText();
             m_pad += col; // the cursor keeps its column
         }
@@ -173,13 +180,18 @@ void TerminalView::onStatusChanged()
 void TerminalView::appendAnsi(const QString &text)
 {
     m_pending.append(text);
-    if (!m_frameTimer.isActive())
-        m_frameTimer.start(frameMs);
+    if (m_frameTimer.isActive())
+        return;
+    // Output after a quiet spell (an echoed keystroke) is drawn at once; later output waits for
+    // the next frame, so the view never repaints faster than the screen.
+    const qint64 sinceDraw = m_lastDraw.isValid() ? m_lastDraw.elapsed() : frameMs;
+    m_frameTimer.start(int(qBound<qint64>(0, qint64(frameMs) - sinceDraw, qint64(frameMs))));
 }
 
 void TerminalView::flushOutput()
 {
     m_frameTimer.stop();
+    m_flooding = false;
     const QString all = std::exchange(m_pending, QString());
     render(all);
 }
@@ -188,20 +200,28 @@ void TerminalView::drawSlice()
 {
     QElapsedTimer clock;
     clock.start();
+    // Everything drawn in this frame is one document edit: the layout, the scroll bar and the
+    // view hear of it once, however many chunks arrived since the last frame.
+    QTextCursor &cursor = m_sink->cursor();
+    cursor.beginEditBlock();
     qsizetype done = 0;
-    while (done < m_pending.size() && clock.elapsed() < frameBudgetMs) {
+    // Between the end of the last slice and now the frame was shown (a flood continues at once).
+    const qint64 showCost = m_flooding && m_lastDraw.isValid() ? m_lastDraw.elapsed() : 0;
+    const qint64 budget = qBound(frameBudgetMs, showCost * budgetPerShowCost, floodFrameBudgetMs);
+    while (done < m_pending.size() && clock.elapsed() < budget) {
         const qsizetype n = qMin(sliceChars, m_pending.size() - done);
-        render(QStringView(m_pending).mid(done, n));
+        m_interpreter.feed(QStringView(m_pending).mid(done, n), *m_sink);
         done += n;
     }
+    cursor.endEditBlock();
     m_pending.remove(0, done);
+    drawn(clock);
     // Under a flood the next slice follows as soon as input and painting have had their turn;
     // each slice is at least a frame's budget long, so the view still repaints at most at
     // screen rate.
-    if (!m_pending.isEmpty())
+    m_flooding = !m_pending.isEmpty();
+    if (m_flooding)
         m_frameTimer.start(0);
-    else
-        m_frameTimer.setInterval(frameMs);
 }
 
 void TerminalView::render(QStringView text)
@@ -214,19 +234,27 @@ void TerminalView::render(QStringView text)
     cursor.beginEditBlock();
     m_interpreter.feed(text, *m_sink);
     cursor.endEditBlock();
+    drawn(clock);
+}
+
+void TerminalView::drawn(const QElapsedTimer &clock)
+{
     // A view nobody sees (a background tab) catches up when it is shown.
     if (isVisible())
         followOutput();
     else
         m_followOnShow = true;
+    m_lastDraw.start();
     m_longestSliceMs = qMax(m_longestSliceMs, clock.elapsed());
 }
 
 void TerminalView::followOutput()
 {
     m_followOnShow = false;
-    // Follow the output unless the operator is selecting text.
-    if (!textCursor().hasSelection())
+    // The caret follows the output unless the operator is selecting text. Placing it lays out
+    // its line and the line it leaves, so under a flood it moves once the output pauses; the
+    // view scrolls along with every frame.
+    if (m_pending.isEmpty() && !textCursor().hasSelection())
         setTextCursor(m_sink->cursor());
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }

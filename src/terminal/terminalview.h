@@ -10,8 +10,9 @@
 #include <QTimer>
 
 // A terminal: shows a shell's output through the ANSI interpreter and turns key presses into
-// shell input (inputReady). Output is queued and drawn at most once per screen frame, in
-// slices that keep the GUI thread responsive under a flood.
+// shell input (inputReady). Output is queued and drawn at most once per screen frame, each
+// frame's output as one document edit, in slices that keep the GUI thread responsive under a
+// flood (where a frame draws for longer, so showing frames does not eat the time).
 class TerminalView : public QPlainTextEdit
 {
     Q_OBJECT
@@ -47,6 +48,7 @@ private:
     class Sink;
     void drawSlice();
     void render(QStringView text);
+    void drawn(const QElapsedTimer &clock);
     void followOutput();
 
     AnsiInterpreter m_interpreter;
@@ -54,5 +56,7 @@ private:
     QString m_pending;
     QTimer m_frameTimer;
     qint64 m_longestSliceMs = 0;
+    QElapsedTimer m_lastDraw;
+    bool m_flooding = false; // the last slice left output waiting
     bool m_followOnShow = false;
 };

@@ -14,6 +14,8 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QPluginLoader>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -97,6 +99,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void mediaPanelFollowsSelection();
+    void terminalPanelRunsTheBoardShell();
     void emptyAddressWarns_data();
     void emptyAddressWarns();
     void updateOpensWizardOnceManifestArrives();
@@ -223,6 +226,47 @@ void tst_PluginActions::mediaPanelFollowsSelection()
     QWidget *again = m_provider->mediaWidget(nullptr);
     QVERIFY(again && again != panel);
     delete again;
+}
+
+// The terminal panel is found by name, as a host that knows only the provider interface does.
+void tst_PluginActions::terminalPanelRunsTheBoardShell()
+{
+    QWidget host;
+    QWidget *panel = nullptr;
+    QVERIFY(QMetaObject::invokeMethod(m_provider, "terminalWidget", Q_RETURN_ARG(QWidget *, panel), Q_ARG(QWidget *, &host)));
+    QVERIFY(panel);
+    QWidget *same = nullptr;
+    QMetaObject::invokeMethod(m_provider, "terminalWidget", Q_RETURN_ARG(QWidget *, same), Q_ARG(QWidget *, &host));
+    QCOMPARE(same, panel);
+    auto *label = panel->findChild<QLabel *>();
+    QCOMPARE(label->text(), QStringLiteral("No device selected"));
+    host.resize(800, 500);
+    host.show();
+
+    emit m_provider->selectedInterfacesChanged({}, QJsonArray{QJsonObject{{"usn", "board"}, {"srcAddress", BoardAddress}}});
+    auto view = [panel]() -> QPlainTextEdit * {
+        const QList<QObject *> views = childrenOfClass(panel, "TerminalView");
+        return views.isEmpty() ? nullptr : qobject_cast<QPlainTextEdit *>(views.first());
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(view() && view()->toPlainText().contains(QLatin1String("$ ")), 20000);
+    QVERIFY(label->isHidden());
+
+    // Typed as keys; the shell's coloured answer is drawn in the palette's red.
+    const QString command = QStringLiteral("printf '\\e[31m%s\\e[0m\\n' sixty-one");
+    for (const QChar c : command)
+        QTest::keyClick(view(), c.toLatin1());
+    QTest::keyClick(view(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(view()->toPlainText().contains(QLatin1String("\nsixty-one\n")), 20000);
+    QTextBlock block = view()->document()->firstBlock();
+    while (block.isValid() && block.text() != QLatin1String("sixty-one"))
+        block = block.next();
+    QVERIFY(block.isValid());
+    QCOMPARE(block.begin().fragment().charFormat().foreground().color(), QColor(QStringLiteral("#d98484")));
+
+    emit m_provider->selectedInterfacesChanged({}, QJsonArray());
+    QCOMPARE(label->text(), QStringLiteral("No device selected"));
+    QTRY_VERIFY(!view());
+    delete panel;
 }
 
 void tst_PluginActions::emptyAddressWarns_data()

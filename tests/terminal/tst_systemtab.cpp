@@ -1,5 +1,7 @@
 #include "../webapi/boardfixture.h"
 
+#include "privatedebugpanel.h"
+#include "rosbridgeserver.h"
 #include "sparklinewidget.h"
 #include "systemcontrolclient.h"
 #include "systemctl.h"
@@ -7,6 +9,7 @@
 #include "terminaltabswidget.h"
 #include "timelinechartview.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -29,6 +32,8 @@ private slots:
     void applyOnlyTheGateway();
     void boardConnectionFollowsANewAddress();
     void terminalCanBeHidden();
+    void privateDebugSwitchesWrittenAndReadBack();
+    void privateDebugSwitchesFollowTheBridge();
 
 private:
     QByteArray connectionFile() const;
@@ -164,6 +169,82 @@ void TestSystemTab::terminalCanBeHidden()
     QVERIFY(hiddenShown);
     m_tab->terminalButton()->click();
     QVERIFY(m_tab->terminal()->isVisible());
+}
+
+// The board's bridge listens where the panel looks for it: port 5010 of the board's address.
+static std::unique_ptr<RosBridgeServer> startBridge()
+{
+    auto bridge = std::make_unique<RosBridgeServer>(RosBridgeServer::Options());
+    return bridge->listen(QHostAddress::LocalHost, 5010) ? std::move(bridge) : nullptr;
+}
+
+void TestSystemTab::privateDebugSwitchesWrittenAndReadBack()
+{
+    std::unique_ptr<RosBridgeServer> bridge = startBridge();
+    QVERIFY(bridge);
+    PrivateDebugPanel *panel = m_tab->debugPanel();
+    QCOMPARE(panel->statusLabel()->text(), QStringLiteral("Waiting for connection..."));
+    QVERIFY(connectedAndRead());
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->switches().isEmpty(), 20000);
+    // Boolean parameters named for debugging, and nothing else (not use_sim_time, not the
+    // non-boolean debug topics).
+    QCOMPARE(panel->switches().keys(), (QStringList{"/camera0/AlgoManager/debug_build", "/camera0/AlgoManager/private_debug_mode",
+                                                    "/camera0/AlgoManager/publish_debug_image",
+                                                    "/gimbal_controller/debug_telemetry",
+                                                    "/gimbal_controller/private_debug_mode"}));
+    QVERIFY(panel->statusLabel()->isHidden());
+    QVERIFY(panel->switches().value("/gimbal_controller/debug_telemetry")->isChecked());
+
+    QSignalSpy written(panel, &PrivateDebugPanel::switchWritten);
+    QCheckBox *mode = panel->switches().value("/gimbal_controller/private_debug_mode");
+    QVERIFY(!mode->isChecked());
+    mode->click();
+    QVERIFY(!mode->isEnabled()); // until the node's value is read back
+    QTRY_COMPARE_WITH_TIMEOUT(written.size(), 1, 20000);
+    QCOMPARE(written.at(0).at(1).toBool(), true);
+    QCOMPARE(written.at(0).at(2).toBool(), true);
+    QVERIFY(mode->isChecked() && mode->isEnabled());
+    QCOMPARE(bridge->graph().parameterValue("/gimbal_controller", "private_debug_mode"), QJsonValue(true));
+
+    // A switch the node refuses shows the node's own value again, and why.
+    QCheckBox *build = panel->switches().value("/camera0/AlgoManager/debug_build");
+    build->click();
+    QTRY_COMPARE_WITH_TIMEOUT(written.size(), 2, 20000);
+    QCOMPARE(written.at(1).at(1).toBool(), false);
+    QVERIFY(!build->isChecked());
+    QVERIFY(build->isEnabled());
+    QVERIFY(build->toolTip().contains(QLatin1String("read-only")));
+    QCOMPARE(bridge->graph().parameterValue("/camera0/AlgoManager", "debug_build"), QJsonValue(false));
+}
+
+void TestSystemTab::privateDebugSwitchesFollowTheBridge()
+{
+    std::unique_ptr<RosBridgeServer> bridge = startBridge();
+    QVERIFY(bridge);
+    PrivateDebugPanel *panel = m_tab->debugPanel();
+    QVERIFY(connectedAndRead());
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->switches().isEmpty(), 20000);
+
+    bridge.reset(); // the bridge goes away: nothing can be written
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->switches().first()->isEnabled(), 20000);
+    QCOMPARE(panel->statusLabel()->text(), QStringLiteral("Waiting for debug parameters..."));
+    QVERIFY(panel->statusLabel()->isVisible());
+
+    // Back again: the switches are read anew (the value changed meanwhile on the board).
+    QSignalSpy listed(panel, &PrivateDebugPanel::switchesListed);
+    bridge = startBridge();
+    QVERIFY(bridge);
+    bridge->graph().call("/gimbal_controller/set_parameters",
+                         QJsonObject{{"parameters", QJsonArray{QJsonObject{{"name", "debug_telemetry"},
+                                                                           {"value", QJsonObject{{"type", 1}, {"bool_value", false}}}}}}});
+    QVERIFY(listed.wait(20000));
+    QCOMPARE(listed.first().first().toStringList().size(), 5);
+    QVERIFY(!panel->switches().value("/gimbal_controller/debug_telemetry")->isChecked());
+    QVERIFY(panel->switches().value("/gimbal_controller/debug_telemetry")->isEnabled());
+
+    // Leaving the board forgets its switches.
+    m_tab->setCurrentBoardIp(QStringLiteral("127.0.0.3"));
+    QTRY_VERIFY_WITH_TIMEOUT(panel->switches().isEmpty(), 20000);
 }
 
 QTEST_MAIN(TestSystemTab)

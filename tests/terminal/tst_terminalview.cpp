@@ -39,6 +39,7 @@ private slots:
     void outputLandsAtTheShellCursorWhateverTheOperatorClicks();
     void pasteGoesToTheShell();
     void outputIsDrawnAtFrameRateAndScrollsToTheEnd();
+    void aFloodOverManyFramesDrawsWhatOneDrawDoes();
     void scrollbackIsBounded();
 };
 
@@ -178,6 +179,41 @@ void TestTerminalView::outputIsDrawnAtFrameRateAndScrollsToTheEnd()
     QTRY_VERIFY_WITH_TIMEOUT(!view.hasPendingOutput(), 10000);
     QCOMPARE(view.document()->blockCount(), 201);
     QCOMPARE(view.document()->findBlockByNumber(199).text(), QStringLiteral("line 199"));
+    QCOMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+}
+
+void TestTerminalView::aFloodOverManyFramesDrawsWhatOneDrawDoes()
+{
+    // Coloured lines with carriage-return rewrites and line erasing, far more than one frame draws.
+    QString flood;
+    for (int i = 0; flood.size() < 600 * 1024; ++i)
+        flood += QStringLiteral("\x1b[3%1mword %2\x1b[0m progress %3%\r\x1b[Kdone %2 \x1b[1;34mok\x1b[0m\r\n")
+                     .arg(i % 8).arg(i).arg(i % 100);
+    TerminalView once;
+    once.appendAnsi(flood);
+    once.flushOutput();
+
+    TerminalView view;
+    view.resize(400, 200);
+    view.show();
+    for (qsizetype i = 0; i < flood.size(); i += 4096)
+        view.appendAnsi(flood.mid(i, 4096));
+    // Some frames are shown while output still waits: the view stays live during a flood.
+    QTRY_VERIFY_WITH_TIMEOUT(view.document()->blockCount() > 1, 10000);
+    QVERIFY(view.hasPendingOutput());
+    QTRY_VERIFY_WITH_TIMEOUT(!view.hasPendingOutput(), 60000);
+
+    QCOMPARE(view.toPlainText(), once.toPlainText());
+    for (int n : {0, 1234, once.document()->blockCount() - 2}) {
+        const QTextBlock a = view.document()->findBlockByNumber(n);
+        const QTextBlock b = once.document()->findBlockByNumber(n);
+        QCOMPARE(a.text(), b.text());
+        QCOMPARE(a.textFormats().size(), b.textFormats().size());
+        for (int f = 0; f < a.textFormats().size(); ++f)
+            QCOMPARE(a.textFormats().at(f).format.foreground(), b.textFormats().at(f).format.foreground());
+    }
+    // Once the flood is over the caret stands at the shell's cursor and the view at the end.
+    QCOMPARE(view.textCursor().position(), view.document()->characterCount() - 1);
     QCOMPARE(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
 }
 
