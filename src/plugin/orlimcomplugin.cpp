@@ -5,8 +5,7 @@
 #include "boardcredentials.h"
 #include "korvexconfig.h"
 #include "mediaexplorerwidget.h"
-#include "mediapanel.h"
-#include "terminalpanel.h"
+#include "boardtoolpanel.h"
 #include "systemcontrolclient.h"
 #include "systemctl.h"
 
@@ -233,25 +232,25 @@ QWidget *OrlimComPlugin::algorithmWidget()
 
 QWidget *OrlimComPlugin::mediaWidget(QWidget *parent)
 {
-    if (m_mediaWidget)
-        return m_mediaWidget;
-    auto *panel = new MediaPanel(adminLogin(BoardCredentials::fromSettings()), parent);
-    m_mediaWidget = panel;
-    connect(this, &IComInterfaceModelProvider::selectedInterfacesChanged, panel,
-            [panel](const QList<IComInterface *> &, const QJsonArray &info) { panel->showBoard(boardAddressOf(info)); });
-    QList<IComInterface *> present;
-    QJsonArray info;
-    selectedInterfaces(present, info);
-    panel->showBoard(boardAddressOf(info));
-    return panel;
+    if (!m_mediaWidget)
+        m_mediaWidget = makeBoardToolPanel(
+            [](SystemControlClient *client, QWidget *panel) { return client->createMediaExplorer(panel); }, parent);
+    return m_mediaWidget;
 }
 
 QWidget *OrlimComPlugin::terminalWidget(QWidget *parent)
 {
-    if (m_terminalWidget)
-        return m_terminalWidget;
-    auto *panel = new TerminalPanel(adminLogin(BoardCredentials::fromSettings()), parent);
-    m_terminalWidget = panel;
+    if (!m_terminalWidget)
+        m_terminalWidget = makeBoardToolPanel(
+            [](SystemControlClient *client, QWidget *panel) { return client->createTerminalTabs(panel); }, parent);
+    return m_terminalWidget;
+}
+
+// A panel of one tool of the selected board, following the selection from now on.
+QWidget *OrlimComPlugin::makeBoardToolPanel(const std::function<QWidget *(SystemControlClient *, QWidget *)> &makeTool,
+                                            QWidget *parent)
+{
+    auto *panel = new BoardToolPanel(adminLogin(BoardCredentials::fromSettings()), makeTool, parent);
     connect(this, &IComInterfaceModelProvider::selectedInterfacesChanged, panel,
             [panel](const QList<IComInterface *> &, const QJsonArray &info) { panel->showBoard(boardAddressOf(info)); });
     QList<IComInterface *> present;

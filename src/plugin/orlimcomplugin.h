@@ -10,6 +10,10 @@
 #include <QLoggingCategory>
 #include <QPointer>
 
+#include <functional>
+
+class SystemControlClient;
+
 class DeviceItemDelegate;
 class DeviceUpdateService;
 
@@ -63,6 +67,8 @@ private Q_SLOTS:
 private:
     void rewireServices(const QList<IComInterface *> &selectedIfaces);
     void takeSettingsAddress(const QJsonArray &info);
+    QWidget *makeBoardToolPanel(const std::function<QWidget *(SystemControlClient *, QWidget *)> &makeTool,
+                                QWidget *parent);
 
     QPointer<LinkerDeviceModel> m_model;
     QPointer<DeviceItemDelegate> m_delegate;

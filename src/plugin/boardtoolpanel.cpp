@@ -1,10 +1,14 @@
-#include "mediapanel.h"
+#include "boardtoolpanel.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
-MediaPanel::MediaPanel(const SystemControlClient::Credentials &credentials, QWidget *parent)
+#include <utility>
+
+BoardToolPanel::BoardToolPanel(const SystemControlClient::Credentials &credentials, ToolFactory makeTool,
+                               QWidget *parent)
     : QWidget(parent)
+    , m_makeTool(std::move(makeTool))
     , m_layout(new QVBoxLayout(this))
     , m_label(new QLabel(tr("No device selected"), this))
     , m_client(new SystemControlClient(this))
@@ -15,34 +19,34 @@ MediaPanel::MediaPanel(const SystemControlClient::Credentials &credentials, QWid
     m_client->setCredentials(credentials);
 
     connect(m_client.data(), &SystemControlClient::aboutToReload, this, [this]() {
-        dropExplorer();
+        dropTool();
         showStatus(tr("Connecting..."));
     });
-    connect(m_client.data(), &SystemControlClient::ready, this, &MediaPanel::onReady);
+    connect(m_client.data(), &SystemControlClient::ready, this, &BoardToolPanel::onReady);
     // The client stays: the next selection change or login fills the panel again.
     connect(m_client.data(), &SystemControlClient::loginFailed, this, [this](const QString &message) {
-        dropExplorer();
+        dropTool();
         showStatus(tr("Login failed: %1").arg(message));
     });
     connect(m_client.data(), &SystemControlClient::sessionExpired, this, [this]() {
-        dropExplorer();
+        dropTool();
         showStatus(tr("Session expired"));
     });
 }
 
-QString MediaPanel::statusText() const
+QString BoardToolPanel::statusText() const
 {
     return m_label->isHidden() ? QString() : m_label->text();
 }
 
-void MediaPanel::showBoard(const QString &address)
+void BoardToolPanel::showBoard(const QString &address)
 {
     if (!m_client)
         return;
-    if (address == m_client->currentBoardIp() && m_explorer)
-        return;
+    if (address == m_client->currentBoardIp() && m_tool)
+        return; // the tool of this board stays as it is
     if (address.isEmpty()) {
-        dropExplorer();
+        dropTool();
         showStatus(tr("No device selected"));
         return;
     }
@@ -52,32 +56,32 @@ void MediaPanel::showBoard(const QString &address)
     m_client->reconnectBoard();
 }
 
-void MediaPanel::onReady()
+void BoardToolPanel::onReady()
 {
-    dropExplorer();
-    QWidget *explorer = m_client ? m_client->createMediaExplorer(this) : nullptr;
-    if (!explorer) {
-        // No media service yet.
+    dropTool();
+    QWidget *tool = m_client && m_makeTool ? m_makeTool(m_client, this) : nullptr;
+    if (!tool) {
+        // The board's service is not there yet.
         showStatus(tr("Connecting..."));
         return;
     }
-    m_explorer = explorer;
-    m_layout->addWidget(explorer);
+    m_tool = tool;
+    m_layout->addWidget(tool);
     m_label->hide();
 }
 
-void MediaPanel::dropExplorer()
+void BoardToolPanel::dropTool()
 {
-    if (!m_explorer)
+    if (!m_tool)
         return;
-    QWidget *old = m_explorer;
-    m_explorer = nullptr;
+    QWidget *old = m_tool;
+    m_tool = nullptr;
     m_layout->removeWidget(old);
     old->hide();
     old->deleteLater();
 }
 
-void MediaPanel::showStatus(const QString &text)
+void BoardToolPanel::showStatus(const QString &text)
 {
     m_label->setText(text);
     m_label->show();

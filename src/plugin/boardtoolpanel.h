@@ -1,0 +1,45 @@
+#pragma once
+
+#include "systemcontrolclient.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QVBoxLayout;
+
+// An embeddable panel holding one tool of the selected board (its media explorer, its shells):
+// a status label until the tool is there. Owns one board client for its whole life; a new board
+// address reconnects that client, and every (re)login replaces the tool.
+class BoardToolPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    // Makes the tool on a logged-in client, or nothing when the board does not offer it yet.
+    using ToolFactory = std::function<QWidget *(SystemControlClient *client, QWidget *parent)>;
+
+    BoardToolPanel(const SystemControlClient::Credentials &credentials, ToolFactory makeTool,
+                   QWidget *parent = nullptr);
+
+    SystemControlClient *client() const { return m_client; }
+    QWidget *tool() const { return m_tool; }
+    QString statusText() const;
+
+public Q_SLOTS:
+    // Follows the selection's board address; an empty one clears the panel.
+    void showBoard(const QString &address);
+
+private:
+    void onReady();
+    void dropTool();
+    void showStatus(const QString &text);
+
+    ToolFactory m_makeTool;
+    QVBoxLayout *m_layout = nullptr;
+    QLabel *m_label = nullptr;
+    QPointer<SystemControlClient> m_client;
+    QPointer<QWidget> m_tool;
+};
