@@ -124,13 +124,7 @@ void tst_PluginJoin::initTestCase()
     file.write(QJsonDocument(QJsonObject{{"devices", devices}, {"lastCount", 5}}).toJson());
     file.close();
 
-    const QDir dir(QStringLiteral(ORLIM_PLUGIN_DIR));
-    const QFileInfoList files = dir.entryInfoList(QDir::Files);
-    for (const QFileInfo &fi : files) {
-        QPluginLoader loader(fi.absoluteFilePath());
-        if (loader.metaData().value(QLatin1String("IID")).toString() == QLatin1String(ORLIM_MODEL_PROVIDER_IID))
-            m_provider = qobject_cast<IComInterfaceModelProvider *>(loader.instance());
-    }
+    m_provider = loadModelProvider(QStringLiteral(ORLIM_PLUGIN_DIR));
     QVERIFY(m_provider);
     m_model = m_provider->model(QStringLiteral("tst"), &m_modelParent);
     QVERIFY(m_model);

@@ -94,13 +94,7 @@ void tst_PluginPanels::initTestCase()
     QVERIFY(m_sim.waitForStarted(5000));
     QVERIFY(m_sim.waitForReadyRead(20000));
 
-    const QDir dir(QStringLiteral(ORLIM_PLUGIN_DIR));
-    const QFileInfoList files = dir.entryInfoList(QDir::Files);
-    for (const QFileInfo &fi : files) {
-        QPluginLoader loader(fi.absoluteFilePath());
-        if (loader.metaData().value(QLatin1String("IID")).toString() == QLatin1String(ORLIM_MODEL_PROVIDER_IID))
-            m_provider = qobject_cast<IComInterfaceModelProvider *>(loader.instance());
-    }
+    m_provider = loadModelProvider(QStringLiteral(ORLIM_PLUGIN_DIR));
     QVERIFY(m_provider);
     QVERIFY(m_provider->model(QStringLiteral("tst"), &m_modelParent));
 }
