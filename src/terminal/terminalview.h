@@ -2,6 +2,7 @@
 
 #include "ansiinterpreter.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPlainTextEdit>
@@ -55,7 +56,9 @@ private:
     Sink *m_sink;
     QString m_pending;
     QTimer m_frameTimer;
+    QDeadlineTimer m_frameDue; // when the frame timer draws without more output
     qint64 m_longestSliceMs = 0;
+    qint64 m_showCostMs = -1; // how long showing a frame took between a flood's slices, if known
     QElapsedTimer m_lastDraw;
     bool m_flooding = false; // the last slice left output waiting
     bool m_followOnShow = false;
