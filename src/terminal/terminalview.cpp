@@ -27,7 +27,7 @@ constexpr qint64 budgetPerShowCost = 15;
 constexpr qsizetype floodChars = 64 * 1024;
 constexpr int quietMs = 1;
 // A slice goes past its budget to finish the output when, at its pace, it is done within this.
-constexpr qint64 sliceLimitMs = 38;
+constexpr qint64 sliceLimitMs = 36;
 } // namespace
 
 // Draws interpreter actions into the view's document through a cursor of its own, so a click or
@@ -193,8 +193,9 @@ void TerminalView::appendAnsi(const QString &text)
         const qint64 sinceDraw = m_lastDraw.isValid() ? m_lastDraw.elapsed() : frameMs;
         m_frameDue.setRemainingTime(qBound<qint64>(0, qint64(frameMs) - sinceDraw, qint64(frameMs)));
     }
-    // A flood's worth waits for the frame tick only while more output keeps coming.
-    const bool flood = m_pending.size() >= floodChars;
+    // A flood's worth (or what follows a flood's last slice) waits for the frame tick only while
+    // more output keeps coming.
+    const bool flood = m_floodTail || m_pending.size() >= floodChars;
     if (m_frameTimer.isActive() && (!flood || m_frameTimer.remainingTime() == 0))
         return;
     const qint64 due = m_frameDue.remainingTime();
@@ -205,6 +206,7 @@ void TerminalView::flushOutput()
 {
     m_frameTimer.stop();
     m_flooding = false;
+    m_floodTail = false;
     const QString all = std::exchange(m_pending, QString());
     render(all);
 }
@@ -222,9 +224,11 @@ void TerminalView::drawSlice()
     if (m_flooding && m_lastDraw.isValid())
         m_showCostMs = m_lastDraw.elapsed();
     // A flood's first slice goes by the last flood's cost of showing a frame, if there was one.
+    // What follows a flood's last slice counts as the flood's, not what follows a slice that
+    // only drew such a tail.
     const bool flood = m_flooding || m_pending.size() >= floodChars;
     const qint64 floodBudget = m_showCostMs < 0 ? floodFrameBudgetMs : m_showCostMs * budgetPerShowCost;
-    const qint64 budget = qBound(frameBudgetMs, flood ? floodBudget : 0, floodFrameBudgetMs);
+    const qint64 budget = qBound(frameBudgetMs, flood || m_floodTail ? floodBudget : 0, floodFrameBudgetMs);
     while (done < m_pending.size()) {
         const qint64 elapsed = clock.elapsed();
         // Past the budget the rest is drawn only if, at this slice's pace, it fits the limit:
@@ -242,6 +246,7 @@ void TerminalView::drawSlice()
     // each slice is at least a frame's budget long, so the view still repaints at most at
     // screen rate.
     m_flooding = !m_pending.isEmpty();
+    m_floodTail = flood && !m_flooding;
     if (m_flooding) {
         m_frameDue.setRemainingTime(0);
         m_frameTimer.start(0);

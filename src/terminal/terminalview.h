@@ -61,5 +61,6 @@ private:
     qint64 m_showCostMs = -1; // how long showing a frame took between a flood's slices, if known
     QElapsedTimer m_lastDraw;
     bool m_flooding = false; // the last slice left output waiting
+    bool m_floodTail = false; // the last slice was a flood's and drew all there was
     bool m_followOnShow = false;
 };
