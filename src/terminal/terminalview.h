@@ -13,7 +13,8 @@
 // A terminal: shows a shell's output through the ANSI interpreter and turns key presses into
 // shell input (inputReady). Output is queued and drawn at most once per screen frame, each
 // frame's output as one document edit, in slices that keep the GUI thread responsive under a
-// flood (where a frame draws for longer, so showing frames does not eat the time).
+// flood (where a frame draws for longer, so showing frames does not eat the time). A flood does
+// not wait for a frame tick once its output pauses: there is nothing more to draw it with.
 class TerminalView : public QPlainTextEdit
 {
     Q_OBJECT
