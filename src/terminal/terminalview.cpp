@@ -21,6 +21,13 @@ constexpr qsizetype sliceChars = 8 * 1024;
 constexpr qint64 frameBudgetMs = 20;
 constexpr qint64 floodFrameBudgetMs = 35;
 constexpr qint64 budgetPerShowCost = 15;
+// This much waiting output is a flood's: drawing it takes longer than a frame lasts, so its
+// slice gets a flood's budget, and once the output pauses for quietMs it is drawn without
+// waiting for the frame tick (there is nothing more to draw it with).
+constexpr qsizetype floodChars = 64 * 1024;
+constexpr int quietMs = 1;
+// A slice goes past its budget to finish the output when, at its pace, it is done within this.
+constexpr qint64 sliceLimitMs = 36;
 } // namespace
 
 // Draws interpreter actions into the view's document through a cursor of its own, so a click or
@@ -180,18 +187,26 @@ void TerminalView::onStatusChanged()
 void TerminalView::appendAnsi(const QString &text)
 {
     m_pending.append(text);
-    if (m_frameTimer.isActive())
+    if (!m_frameTimer.isActive()) {
+        // Output after a quiet spell (an echoed keystroke) is drawn at once; later output waits
+        // for the next frame, so the view never repaints faster than the screen.
+        const qint64 sinceDraw = m_lastDraw.isValid() ? m_lastDraw.elapsed() : frameMs;
+        m_frameDue.setRemainingTime(qBound<qint64>(0, qint64(frameMs) - sinceDraw, qint64(frameMs)));
+    }
+    // A flood's worth (or what follows a flood's last slice) waits for the frame tick only while
+    // more output keeps coming.
+    const bool flood = m_floodTail || m_pending.size() >= floodChars;
+    if (m_frameTimer.isActive() && (!flood || m_frameTimer.remainingTime() == 0))
         return;
-    // Output after a quiet spell (an echoed keystroke) is drawn at once; later output waits for
-    // the next frame, so the view never repaints faster than the screen.
-    const qint64 sinceDraw = m_lastDraw.isValid() ? m_lastDraw.elapsed() : frameMs;
-    m_frameTimer.start(int(qBound<qint64>(0, qint64(frameMs) - sinceDraw, qint64(frameMs))));
+    const qint64 due = m_frameDue.remainingTime();
+    m_frameTimer.start(int(flood ? qMin<qint64>(due, quietMs) : due));
 }
 
 void TerminalView::flushOutput()
 {
     m_frameTimer.stop();
     m_flooding = false;
+    m_floodTail = false;
     const QString all = std::exchange(m_pending, QString());
     render(all);
 }
@@ -206,9 +221,20 @@ void TerminalView::drawSlice()
     cursor.beginEditBlock();
     qsizetype done = 0;
     // Between the end of the last slice and now the frame was shown (a flood continues at once).
-    const qint64 showCost = m_flooding && m_lastDraw.isValid() ? m_lastDraw.elapsed() : 0;
-    const qint64 budget = qBound(frameBudgetMs, showCost * budgetPerShowCost, floodFrameBudgetMs);
-    while (done < m_pending.size() && clock.elapsed() < budget) {
+    if (m_flooding && m_lastDraw.isValid())
+        m_showCostMs = m_lastDraw.elapsed();
+    // A flood's first slice goes by the last flood's cost of showing a frame, if there was one.
+    // What follows a flood's last slice counts as the flood's, not what follows a slice that
+    // only drew such a tail.
+    const bool flood = m_flooding || m_pending.size() >= floodChars;
+    const qint64 floodBudget = m_showCostMs < 0 ? floodFrameBudgetMs : m_showCostMs * budgetPerShowCost;
+    const qint64 budget = qBound(frameBudgetMs, flood || m_floodTail ? floodBudget : 0, floodFrameBudgetMs);
+    while (done < m_pending.size()) {
+        const qint64 elapsed = clock.elapsed();
+        // Past the budget the rest is drawn only if, at this slice's pace, it fits the limit:
+        // a small remainder does not cost a frame of its own.
+        if (elapsed >= budget && done > 0 && elapsed + (m_pending.size() - done) * elapsed / done > sliceLimitMs)
+            break;
         const qsizetype n = qMin(sliceChars, m_pending.size() - done);
         m_interpreter.feed(QStringView(m_pending).mid(done, n), *m_sink);
         done += n;
@@ -220,8 +246,11 @@ void TerminalView::drawSlice()
     // each slice is at least a frame's budget long, so the view still repaints at most at
     // screen rate.
     m_flooding = !m_pending.isEmpty();
-    if (m_flooding)
+    m_floodTail = flood && !m_flooding;
+    if (m_flooding) {
+        m_frameDue.setRemainingTime(0);
         m_frameTimer.start(0);
+    }
 }
 
 void TerminalView::render(QStringView text)

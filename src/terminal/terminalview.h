@@ -2,6 +2,7 @@
 
 #include "ansiinterpreter.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPlainTextEdit>
@@ -12,7 +13,8 @@
 // A terminal: shows a shell's output through the ANSI interpreter and turns key presses into
 // shell input (inputReady). Output is queued and drawn at most once per screen frame, each
 // frame's output as one document edit, in slices that keep the GUI thread responsive under a
-// flood (where a frame draws for longer, so showing frames does not eat the time).
+// flood (where a frame draws for longer, so showing frames does not eat the time). A flood does
+// not wait for a frame tick once its output pauses: there is nothing more to draw it with.
 class TerminalView : public QPlainTextEdit
 {
     Q_OBJECT
@@ -55,8 +57,11 @@ private:
     Sink *m_sink;
     QString m_pending;
     QTimer m_frameTimer;
+    QDeadlineTimer m_frameDue; // when the frame timer draws without more output
     qint64 m_longestSliceMs = 0;
+    qint64 m_showCostMs = -1; // how long showing a frame took between a flood's slices, if known
     QElapsedTimer m_lastDraw;
     bool m_flooding = false; // the last slice left output waiting
+    bool m_floodTail = false; // the last slice was a flood's and drew all there was
     bool m_followOnShow = false;
 };
