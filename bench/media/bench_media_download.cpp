@@ -1,6 +1,7 @@
 // Resident memory of a 200 MB media download through the media explorer: the file is streamed
 // to disk as it arrives. The board is the simulator in a child process (its memory is its own).
 #include "mediaexplorerwidget.h"
+#include "residentmemory.h"
 #include "systemcontrolclient.h"
 
 #include <benchmark/benchmark.h>
@@ -22,15 +23,6 @@
 namespace {
 
 constexpr qint64 FileBytes = 200LL * 1024 * 1024;
-
-double residentMb()
-{
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> fields = f.readAll().split(' ');
-    return fields.size() > 1 ? fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : -1;
-}
 
 quint16 freePort()
 {

@@ -9,6 +9,7 @@
 #include "ansidocument.h"
 #include "ansiinterpreter.h"
 #include "logview.h"
+#include "residentmemory.h"
 #include "terminalview.h"
 
 #include <benchmark/benchmark.h>
@@ -203,15 +204,6 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 };
-
-double residentMb()
-{
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> fields = f.readAll().split(' ');
-    return fields.size() > 1 ? fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : -1;
-}
 
 // 2,000 journal lines a second for 60 s, fed in 100-line chunks (as fast as the view takes
 // them: the bound on memory, not the pacing, is what is measured).

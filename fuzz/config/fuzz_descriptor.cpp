@@ -1,10 +1,10 @@
 // A widget-descriptor file of any content: entries looked up, rules evaluated against values
 // taken from the file itself, and every value and choice applied to each kind of editor.
+#include "fuzzapplication.h"
 #include "descriptorrules.h"
 #include "iconfigwidget.h"
 #include "widgetfactory.h"
 
-#include <QApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QWidget>
@@ -12,24 +12,11 @@
 #include <cstdint>
 #include <memory>
 
-namespace {
-QApplication *app()
-{
-    static int argc = 1;
-    static char name[] = "fuzz_descriptor";
-    static char *argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication *instance = new QApplication(argc, argv);
-    return instance;
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 64 * 1024)
         return 0;
-    app();
+    fuzzWidgetApplication("fuzz_descriptor");
     const QJsonArray descriptor = DescriptorRules::parse(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
     QVariantHash current;
     QStringList keys;

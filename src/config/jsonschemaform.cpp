@@ -128,6 +128,20 @@ void setToolTipFrom(QWidget *w, const QJsonObject &schema)
     if (!tip.isEmpty())
         w->setToolTip(tip);
 }
+
+// A removable entry of a map or an array: its title and a remove button above the entry's
+// editor, which goes into the returned layout.
+QVBoxLayout *removableRow(QWidget *row, QLabel *title, QPushButton *remove)
+{
+    auto *rv = new QVBoxLayout(row);
+    rv->setContentsMargins(0, 0, 0, 0);
+    auto *rh = new QHBoxLayout;
+    rh->addWidget(title);
+    rh->addStretch();
+    rh->addWidget(remove);
+    rv->addLayout(rh);
+    return rv;
+}
 } // namespace
 
 JsonSchemaForm::JsonSchemaForm(QWidget *parent)
@@ -369,14 +383,8 @@ QWidget *JsonSchemaForm::buildMap(Node *node, int depth)
     // Adds an entry row and returns its node; the caller applies defaults and values.
     auto addEntry = [this, node, items, itemsLayout, additional, depth](const QString &key) -> Node * {
         auto *row = new QWidget(items);
-        auto *rv = new QVBoxLayout(row);
-        rv->setContentsMargins(0, 0, 0, 0);
-        auto *rh = new QHBoxLayout;
-        rh->addWidget(new QLabel(tr("Clé : %1").arg(key), row));
-        rh->addStretch();
         auto *remove = new QPushButton(tr("Supprimer"), row);
-        rh->addWidget(remove);
-        rv->addLayout(rh);
+        QVBoxLayout *rv = removableRow(row, new QLabel(tr("Clé : %1").arg(key), row), remove);
         auto child = makeNode(SchemaResolver::childPath(node->path, key), SchemaResolver::childPath(node->valuePath, key),
                               additional, depth + 1, QStringList());
         child->key = key;
@@ -457,15 +465,9 @@ QWidget *JsonSchemaForm::buildArray(Node *node, int depth)
     auto addElement = [this, node, list, listLayout, items, depth]() -> Node * {
         const int index = int(node->children.size());
         auto *row = new QWidget(list);
-        auto *rv = new QVBoxLayout(row);
-        rv->setContentsMargins(0, 0, 0, 0);
-        auto *rh = new QHBoxLayout;
         auto *label = new QLabel(tr("Élément %1").arg(index + 1), row);
-        rh->addWidget(label);
-        rh->addStretch();
         auto *remove = new QPushButton(tr("Supprimer"), row);
-        rh->addWidget(remove);
-        rv->addLayout(rh);
+        QVBoxLayout *rv = removableRow(row, label, remove);
         const QString seg = QString::number(index);
         auto child = makeNode(SchemaResolver::childPath(node->path, seg), SchemaResolver::childPath(node->valuePath, seg),
                               items, depth + 1, QStringList());
