@@ -1,6 +1,7 @@
 # Where things go when installed, and the helpers each CMakeLists calls for its own targets:
 #
-#   orlim_install_program(<target> [COMPONENT runtime|tools])   executable into bin (default tools)
+#   orlim_install_program(<target> [COMPONENT runtime|tools])   executable into bin (default tools),
+#                                                               with its manual page
 #   orlim_install_plugin(<target>)                              module into the host's plug-in folder
 #
 # Components become the Debian packages: runtime (hostapi library, plug-in module, reference
@@ -39,6 +40,34 @@ function(orlim_install_program target)
   endif()
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "${ORLIM_PROGRAM_INSTALL_RPATH}")
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${I_COMPONENT})
+  orlim_add_manpage(${target} ${I_COMPONENT})
+endfunction()
+
+# A program's manual page: help2man turns the program's own --help into the page, and
+# packaging/man/<program>.h2m adds its name line, description and examples. Made with the
+# program; installed gzipped into man1 with it. The program runs in a namespace of its own
+# (loopback only), like everything this build runs.
+find_program(HELP2MAN_PROGRAM help2man)
+option(ORLIM_MANPAGES "Make and install the programs' manual pages (needs help2man)" ON)
+function(orlim_add_manpage target component)
+  set(include ${CMAKE_SOURCE_DIR}/packaging/man/${target}.h2m)
+  if(NOT ORLIM_MANPAGES OR NOT HELP2MAN_PROGRAM OR NOT EXISTS ${include} OR CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  set(page ${CMAKE_BINARY_DIR}/man/${target}.1)
+  add_custom_command(OUTPUT ${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/man
+            ASAN_OPTIONS=detect_leaks=0 LC_ALL=C.UTF-8
+            ${CMAKE_SOURCE_DIR}/scripts/netns-run
+            ${HELP2MAN_PROGRAM} --no-info --version-string=${PROJECT_VERSION} --section=1
+            --include=${include} --output=${page} $<TARGET_FILE:${target}>
+    COMMAND gzip -9 -n -f ${page}
+    DEPENDS ${target} ${include}
+    COMMENT "Manual page of ${target}"
+    VERBATIM)
+  add_custom_target(${target}-manpage ALL DEPENDS ${page}.gz)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
 endfunction()
 
 function(orlim_install_plugin target)

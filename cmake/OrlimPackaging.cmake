@@ -30,6 +30,8 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/triggers)
+# The symbols the panels draw (🛈, ✔, ▾, →, ≠) that the common fonts lack.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS fonts-symbola)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
 "device plug-in for the Aerodeck ground-control application
 The plug-in module finds camera, gimbal and on-board-computer devices on

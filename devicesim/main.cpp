@@ -5,12 +5,13 @@
 //                [--link-pause <after s>:<for s>] [--link-garbage <bytes>] [--link-seed <n>]
 //   manifest     --manifest-port <port> [--manifest-version <version>] [--manifest-fault <fault>]
 //                [--package-padding <MiB>] [--no-content-length] (a real package next to the manifest)
-//   board        --api-port <port> | --board [--media-dir <dir>] [--token-lifetime <s>] (HTTP API and shell)
-//                [--signature foreign|bad|none|silent] [--install fail|wrong-version]
+//   board        --api-port <port> | --board [--media-dir <dir>] [--media-samples] [--token-lifetime <s>]
+//                [--signature foreign|bad|none|silent] [--install fail|wrong-version] (HTTP API and shell)
 //   announcers   --ssdp --beacon [--usn ...] [--fleet N --fleet-base <address>] (announce/announceoptions.h)
 //   rosbridge    --ros-port <port> [--ros-latency <ms>] [--ros-serial] ... (ros/rosoptions.h)
 #include "announce/announceoptions.h"
 #include "board/boardserver.h"
+#include "board/mediasamples.h"
 #include "gimbal/gimbalsimulator.h"
 #include "http/manifestserver.h"
 #include "http/releasepublisher.h"
@@ -78,6 +79,8 @@ bool startBoard(const SimOptions &options, QObject *parent, QString *error)
         *error = server->errorString();
         return false;
     }
+    if (options.mediaSamples && MediaSamples::write(server->mediaDir(), error) < 0)
+        return false;
     // Behaviours of the package stand-ins (see board/standins/pkglib.sh).
     for (const auto &[name, mode] : {std::pair{QStringLiteral("dpkg-sig"), options.signatureMode},
                                      std::pair{QStringLiteral("dpkg-install"), options.installMode}}) {

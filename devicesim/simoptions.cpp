@@ -60,6 +60,8 @@ void SimOptions::addOptions(QCommandLineParser &parser)
                       QStringLiteral("port")});
     parser.addOption({QStringLiteral("media-dir"), QStringLiteral("Folder the board's media endpoints serve (default: <state>/board/media)."),
                       QStringLiteral("dir")});
+    parser.addOption({QStringLiteral("media-samples"),
+                      QStringLiteral("Put a few sample captures (photos, a flight log) into the media folder; files there are kept.")});
     parser.addOption({QStringLiteral("token-lifetime"), QStringLiteral("Lifetime of the board API's bearer tokens in seconds (default 3600)."),
                       QStringLiteral("seconds"), QStringLiteral("3600")});
 }
@@ -139,6 +141,7 @@ bool SimOptions::read(const QCommandLineParser &parser, QString *error)
         apiPort = quint16(port);
     }
     mediaDir = parser.value(QStringLiteral("media-dir"));
+    mediaSamples = parser.isSet(QStringLiteral("media-samples"));
     {
         bool ok = false;
         tokenLifetimeSeconds = parser.value(QStringLiteral("token-lifetime")).toDouble(&ok);

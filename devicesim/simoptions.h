@@ -36,6 +36,7 @@ struct SimOptions
     bool board = false;         // --board or --api-port given
     quint16 apiPort = 0;        // default: the advertised --http-port
     QString mediaDir;           // default: <state>/board/media
+    bool mediaSamples = false;  // draw sample captures into the media folder
     double tokenLifetimeSeconds = 3600;
 
     static void addOptions(QCommandLineParser &parser);

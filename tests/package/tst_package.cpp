@@ -64,6 +64,8 @@ private Q_SLOTS:
     void contents();
     void toolsHelp_data();
     void toolsHelp();
+    void manualPages_data();
+    void manualPages();
     void hostLoadsInstalledModule();
     void bashCompletion_data();
     void bashCompletion();
@@ -168,6 +170,9 @@ void tst_Package::contents()
         {"orlimcom-tools", "./usr/bin/orlim-devsim"},
         {"orlimcom-tools", "./usr/share/bash-completion/completions/orlimctl"},
         {"orlimcom-tools", "./usr/share/doc/orlimcom-tools/copyright"},
+        {"orlimcom", "./usr/share/man/man1/aerodeck-host.1.gz"},
+        {"orlimcom-tools", "./usr/share/man/man1/orlimctl.1.gz"},
+        {"orlimcom-tools", "./usr/share/man/man1/orlim-devsim.1.gz"},
     };
     QMap<QString, QStringList> listing; // package -> paths
     QStringList stray;
@@ -210,6 +215,33 @@ void tst_Package::toolsHelp()
     const Run r = run(m_root + QStringLiteral("/usr/bin/") + program, {"--help"}, unpackedEnv(), 60000);
     QVERIFY2(r.code == 0, qPrintable(r.describe()));
     QVERIFY2((r.out + r.err).contains(expected.toUtf8()), qPrintable(r.describe()));
+}
+
+void tst_Package::manualPages_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("orlimctl") << "orlimctl" << "protocol decode <FILE>";
+    QTest::newRow("orlim-devsim") << "orlim-devsim" << "--media-samples";
+    QTest::newRow("aerodeck-host") << "aerodeck-host" << "--check-plugin";
+}
+
+void tst_Package::manualPages()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, expected);
+    const QString page = m_root + QStringLiteral("/usr/share/man/man1/%1.1.gz").arg(program);
+    QVERIFY2(QFileInfo::exists(page), qPrintable(page));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MANWIDTH"), QStringLiteral("100"));
+    // Rendered without a single warning from groff, and it holds the program's options.
+    const Run warnings = run(QStringLiteral("bash"), {"-c", "man --warnings -E UTF-8 -l \"$1\" 2>&1 >/dev/null", "man", page}, env);
+    QCOMPARE(warnings.code, 0);
+    QVERIFY2(warnings.out.isEmpty(), qPrintable(warnings.describe()));
+    const Run text = run(QStringLiteral("man"), {"-E", "UTF-8", "-l", page}, env);
+    QVERIFY2(text.code == 0, qPrintable(text.describe()));
+    const QString rendered = QString::fromUtf8(text.out).remove(QRegularExpression(QStringLiteral(".\\x08")));
+    QVERIFY2(rendered.contains(QStringLiteral("NAME")) && rendered.contains(expected), qPrintable(rendered.left(1500)));
 }
 
 void tst_Package::hostLoadsInstalledModule()
@@ -308,7 +340,7 @@ void tst_Package::lintianFindsNoError()
                       QProcessEnvironment::systemEnvironment(), 20 * 60 * 1000);
     QStringList errors;
     for (const QString &line : QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        if (line.startsWith(QLatin1String("E: ")))
+        if (line.startsWith(QLatin1String("E: ")) || line.contains(QLatin1String("no-manual-page")))
             errors.append(line);
     QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
     QVERIFY2(r.code == 0, qPrintable(r.describe()));

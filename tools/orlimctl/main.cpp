@@ -7,9 +7,10 @@
 #include <cstdio>
 
 namespace {
-void printUsage()
+// Asked for, the usage goes to standard output; as a usage error, to standard error.
+void printUsage(FILE *to)
 {
-    QTextStream(stderr) << "usage: orlimctl <command> ...\n"
+    QTextStream(to) << "usage: orlimctl <command> ...\n"
                            "  frame encode <HEX>\n"
                            "  frame decode [--hex]\n"
                            "  protocol dump <FILE>...\n"
@@ -44,7 +45,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("orlimctl"));
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")) {
-        printUsage();
+        printUsage(args.isEmpty() ? stderr : stdout);
         return args.isEmpty() ? OrlimCtl::Usage : OrlimCtl::Ok;
     }
     const QString command = args.takeFirst();
@@ -63,6 +64,6 @@ int main(int argc, char **argv)
     if (command == QLatin1String("ansi"))
         return OrlimCtl::runAnsi(args);
     QTextStream(stderr) << "orlimctl: unknown command " << command << '\n';
-    printUsage();
+    printUsage(stderr);
     return OrlimCtl::Usage;
 }
