@@ -43,27 +43,39 @@ function(orlim_install_program target)
   orlim_add_manpage(${target} ${I_COMPONENT})
 endfunction()
 
-# A program's manual page: help2man turns the program's own --help into the page, and
-# packaging/man/<program>.h2m adds its name line, description and examples. Made with the
-# program; installed gzipped into man1 with it. The program runs in a namespace of its own
-# (loopback only), like everything this build runs.
+# A program's manual page, made with the program and installed gzipped into man1 with it:
+# - packaging/man/<program>.h2m: help2man turns the program's own --help into the page and the
+#   file adds its name line, description and examples;
+# - packaging/man/<program>.1.in: a page whose synopsis is the program's usage text, kept line for
+#   line (cmake/OrlimManFromUsage.cmake).
+# The program runs in a namespace of its own (loopback only), like everything this build runs.
 find_program(HELP2MAN_PROGRAM help2man)
-option(ORLIM_MANPAGES "Make and install the programs' manual pages (needs help2man)" ON)
+option(ORLIM_MANPAGES "Make and install the programs' manual pages" ON)
 function(orlim_add_manpage target component)
-  set(include ${CMAKE_SOURCE_DIR}/packaging/man/${target}.h2m)
-  if(NOT ORLIM_MANPAGES OR NOT HELP2MAN_PROGRAM OR NOT EXISTS ${include} OR CMAKE_CROSSCOMPILING)
+  set(h2m ${CMAKE_SOURCE_DIR}/packaging/man/${target}.h2m)
+  set(template ${CMAKE_SOURCE_DIR}/packaging/man/${target}.1.in)
+  if(NOT ORLIM_MANPAGES OR CMAKE_CROSSCOMPILING)
     return()
   endif()
   set(page ${CMAKE_BINARY_DIR}/man/${target}.1)
+  set(run ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/man
+          ASAN_OPTIONS=detect_leaks=0 LC_ALL=C.UTF-8 ${CMAKE_SOURCE_DIR}/scripts/netns-run)
+  if(EXISTS ${template})
+    set(make ${run} ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DTEMPLATE=${template}
+             -DOUTPUT=${page} -DVERSION=${PROJECT_VERSION} -P ${CMAKE_SOURCE_DIR}/cmake/OrlimManFromUsage.cmake)
+    set(source ${template})
+  elseif(EXISTS ${h2m} AND HELP2MAN_PROGRAM)
+    set(make ${run} ${HELP2MAN_PROGRAM} --no-info --version-string=${PROJECT_VERSION} --section=1
+             --include=${h2m} --output=${page} $<TARGET_FILE:${target}>)
+    set(source ${h2m})
+  else()
+    return()
+  endif()
   add_custom_command(OUTPUT ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/man
-            ASAN_OPTIONS=detect_leaks=0 LC_ALL=C.UTF-8
-            ${CMAKE_SOURCE_DIR}/scripts/netns-run
-            ${HELP2MAN_PROGRAM} --no-info --version-string=${PROJECT_VERSION} --section=1
-            --include=${include} --output=${page} $<TARGET_FILE:${target}>
+    COMMAND ${make}
     COMMAND gzip -9 -n -f ${page}
-    DEPENDS ${target} ${include}
+    DEPENDS ${target} ${source} ${CMAKE_SOURCE_DIR}/cmake/OrlimManFromUsage.cmake
     COMMENT "Manual page of ${target}"
     VERBATIM)
   add_custom_target(${target}-manpage ALL DEPENDS ${page}.gz)
