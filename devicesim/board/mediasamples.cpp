@@ -43,6 +43,7 @@ void fields(QPainter &p, const QSize &s, QRandomGenerator &rnd)
     const qreal horizon = s.height() * 0.38;
     sky(p, QRectF(0, 0, s.width(), horizon), QColor(92, 150, 214), QColor(200, 222, 240));
     sun(p, QPointF(s.width() * 0.78, horizon * 0.35), s.height() * 0.04, QColor(255, 244, 200));
+    p.fillRect(QRectF(0, horizon, s.width(), s.height() - horizon), QColor(120, 150, 70));
     const QColor crops[] = {QColor(96, 140, 60), QColor(150, 170, 70), QColor(186, 160, 90), QColor(70, 120, 55)};
     const int strips = 14;
     const QPointF vanish(s.width() * 0.5, horizon - s.height() * 0.2);
@@ -171,8 +172,7 @@ struct Capture
     const char *path;
     QSize size;
     Scene scene;
-    int daysAgo;
-    int minute; // minutes after 08:00 on that day
+    int minutesAgo; // taken that long before the simulator started
 };
 
 bool writeLog(const QString &path, const QDateTime &when, QString *error)
@@ -206,14 +206,14 @@ bool writeLog(const QString &path, const QDateTime &when, QString *error)
 int MediaSamples::write(const QString &mediaRoot, QString *error)
 {
     const QList<Capture> captures{
-        {"flight-12/IMG_0412.jpg", QSize(1920, 1080), fields, 2, 14},
-        {"flight-12/IMG_0413.jpg", QSize(1920, 1080), runway, 2, 16},
-        {"flight-12/IMG_0417.jpg", QSize(1280, 960), solarFarm, 2, 31},
-        {"flight-13/IMG_0502.jpg", QSize(1600, 900), coast, 1, 95},
-        {"flight-13/IMG_0508.jpg", QSize(1024, 768), forest, 1, 102},
-        {"inspection/roof-night.png", QSize(800, 600), nightRoof, 0, 600},
+        {"flight-12/IMG_0412.jpg", QSize(1920, 1080), fields, 2 * 1440 + 190},
+        {"flight-12/IMG_0413.jpg", QSize(1920, 1080), runway, 2 * 1440 + 188},
+        {"flight-12/IMG_0417.jpg", QSize(1280, 960), solarFarm, 2 * 1440 + 173},
+        {"flight-13/IMG_0502.jpg", QSize(1600, 900), coast, 1440 + 75},
+        {"flight-13/IMG_0508.jpg", QSize(1024, 768), forest, 1440 + 68},
+        {"inspection/roof-night.png", QSize(800, 600), nightRoof, 14 * 60},
     };
-    const QDateTime morning(QDate::currentDate(), QTime(8, 0), Qt::UTC);
+    const QDateTime started = QDateTime::currentDateTimeUtc();
     int written = 0;
     QRandomGenerator rnd(20261213);
     for (const Capture &c : captures) {
@@ -242,12 +242,12 @@ int MediaSamples::write(const QString &mediaRoot, QString *error)
             *error = QStringLiteral("cannot write ") + path;
             return -1;
         }
-        file.setFileTime(morning.addDays(-c.daysAgo).addSecs(c.minute * 60), QFileDevice::FileModificationTime);
+        file.setFileTime(started.addSecs(-60 * c.minutesAgo), QFileDevice::FileModificationTime);
         ++written;
     }
     const QString log = mediaRoot + QStringLiteral("/flight-13/telemetry.csv");
     if (!QFileInfo::exists(log)) {
-        if (!writeLog(log, morning.addDays(-1).addSecs(90 * 60), error))
+        if (!writeLog(log, started.addSecs(-60 * (1440 + 80)), error))
             return -1;
         ++written;
     }
