@@ -390,7 +390,7 @@ void AlgoManagerTabs::applyCarried(const QString &key)
         p.notice->setWordWrap(true);
         p.notice->setStyleSheet(QStringLiteral("color: #ef6c00;"));
         p.layout->insertWidget(1, p.notice);
-        qCWarning(lcAlgoTabs).noquote() << "[AlgoManagerTabs] edits not kept by the new schema of" << key << ":" << dropped;
+        qCWarning(lcAlgoTabs).noquote() << "[AlgoManagerTabs] edits not kept by the new schema of" << key << ":" << dropped.join(QLatin1String(", "));
     }
 }
 
