@@ -92,7 +92,7 @@ private Q_SLOTS:
     void boardChangeWithEditsAsks();
 
 private:
-    // A window on the simulated board with the Gimbal view shown and speed edited to 90.
+    // A window (made with the Gimbal view) on the simulated board, speed edited to 90.
     void openEdited(KorvexConfig &window, RosBridgeServer &ros);
     void writeView(const QString &name, const QByteArray &json);
     QString m_settings;
@@ -294,11 +294,9 @@ void TestKorvexConfig::openEdited(KorvexConfig &window, RosBridgeServer &ros)
 {
     QString error;
     QVERIFY2(ros.listen(QHostAddress(Board), ConfigWidget::RosPort, &error), qPrintable(error));
-    writeView(QStringLiteral("Gimbal.json"), R"({"/gimbal_controller": ["speed", "mode"]})");
     window.show();
     window.setCurrentBoardIp(Board);
-    QSignalSpy ready(window.configWidget()->editor(), &RosParamEditorWidget::factoryReady);
-    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.configWidget()->editor()->editor(0, Speed), 60000);
     auto *spin = qobject_cast<QDoubleSpinBox *>(window.configWidget()->editor()->editor(0, Speed));
     QVERIFY(spin);
     spin->setValue(90.0);
@@ -310,6 +308,7 @@ void TestKorvexConfig::openEdited(KorvexConfig &window, RosBridgeServer &ros)
 void TestKorvexConfig::editsSurviveAReconnect()
 {
     RosBridgeServer ros({});
+    writeView(QStringLiteral("Gimbal.json"), R"({"/gimbal_controller": ["speed", "mode"]})");
     KorvexConfig window;
     openEdited(window, ros);
     if (QTest::currentTestFailed())
@@ -349,6 +348,7 @@ void TestKorvexConfig::closingWithEditsAsks()
     QFETCH(bool, closed);
     QFETCH(double, kept);
     RosBridgeServer ros({});
+    writeView(QStringLiteral("Gimbal.json"), R"({"/gimbal_controller": ["speed", "mode"]})");
     KorvexConfig window;
     openEdited(window, ros);
     if (QTest::currentTestFailed())
@@ -366,6 +366,7 @@ void TestKorvexConfig::closingWithEditsAsks()
 void TestKorvexConfig::boardChangeWithEditsAsks()
 {
     RosBridgeServer ros({});
+    writeView(QStringLiteral("Gimbal.json"), R"({"/gimbal_controller": ["speed", "mode"]})");
     KorvexConfig window;
     openEdited(window, ros);
     if (QTest::currentTestFailed())
