@@ -501,7 +501,7 @@ void AlgoManagerTabs::exportSettled()
     if (m_closeAfterExport) {
         m_closeAfterExport = false;
         if (m_exportFailures == 0)
-            close();
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); // maybe from inside closeEvent
     }
 }
 

@@ -133,7 +133,7 @@ void ConfigWidget::closeEvent(QCloseEvent *event)
         event->ignore();
         connect(this, &ConfigWidget::saveFinished, this, [this](int refused) {
             if (refused == 0)
-                close();
+                QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); // not from inside this event
         }, Qt::SingleShotConnection);
         on_pushButtonExport_clicked();
         return;

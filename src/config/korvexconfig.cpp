@@ -115,7 +115,7 @@ void KorvexConfig::closeEvent(QCloseEvent *event)
         event->ignore();
         connect(m_config, &ConfigWidget::saveFinished, this, [this](int refused) {
             if (refused == 0)
-                close();
+                QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); // not from inside this event
         }, Qt::SingleShotConnection);
         m_config->on_pushButtonExport_clicked();
         return;

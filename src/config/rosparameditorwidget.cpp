@@ -266,6 +266,7 @@ void RosParamEditorWidget::saveAll()
     m_edited.clear();
     m_editBase.clear();
     m_refusals.clear();
+    m_unsent.clear();
     m_awaitingAnswers = int(m_written.size());
     m_checkPending = false;
     m_catalogue->savePending();
@@ -281,7 +282,12 @@ void RosParamEditorWidget::onSaveAnswer(const QString &full, const QString &refu
 {
     if (!m_written.contains(full) || m_awaitingAnswers <= 0)
         return;
-    if (!refusal.isEmpty())
+    // A write the bridge lost on the way (it went down before answering) never reached the
+    // device: the edit goes back in line rather than being lost.
+    const bool lost = !m_catalogue->client() || !m_catalogue->client()->isConnected();
+    if (!refusal.isEmpty() && lost)
+        m_unsent.insert(full);
+    else if (!refusal.isEmpty())
         m_refusals.insert(full, refusal);
     if (--m_awaitingAnswers == 0) {
         // Read the device again: the rows then show what it keeps. Without a bridge there is
@@ -357,7 +363,16 @@ void RosParamEditorWidget::checkAfterSave()
     const auto &params = m_catalogue->parameters();
     for (auto it = m_written.cbegin(); it != m_written.cend(); ++it) {
         MarkInfo mark;
-        if (m_refusals.contains(it.key())) {
+        if (m_unsent.contains(it.key())) {
+            // Still to be written; an edit made since the save wins.
+            ++refused;
+            if (!m_edited.contains(it.key())) {
+                m_editBase.insert(it.key(), m_device.value(it.key()));
+                m_edited.insert(it.key(), it.value());
+                m_catalogue->queueParameter(it.key(), it.value());
+            }
+            mark = editMark(it.key());
+        } else if (m_refusals.contains(it.key())) {
             mark = {Mark::Refused, tr("Refusé par le device : %1").arg(m_refusals.value(it.key()))};
             ++refused;
         } else if (params.contains(it.key()) && !sameValue(params.value(it.key()).value, it.value())) {
@@ -368,6 +383,7 @@ void RosParamEditorWidget::checkAfterSave()
         showMark(it.key());
     }
     m_written.clear();
+    m_unsent.clear();
     m_saving = false;
     QPointer<RosParamEditorWidget> self(this);
     Q_EMIT saveChecked(refused, differing);

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 #include <QVariantHash>
 #include <QWidget>
@@ -69,7 +70,8 @@ Q_SIGNALS:
     void rosUrlChanged();
     void filterConfigFileChanged();
     void widgetDescriptorFileChanged();
-    // After saveAll: the device has answered every write and has been read again.
+    // After saveAll: the device has answered every write and has been read again. refused also
+    // counts writes the bridge lost on the way; those stay edited, to be saved again.
     void saveChecked(int refused, int differing);
     // A rescan no longer found these edited parameters: their edits were dropped.
     void editsDropped(QStringList fullNames);
@@ -122,6 +124,7 @@ private:
     int m_queuedSaves = 0;                 // saveAll() calls made while a save was under way
     QHash<QString, QVariant> m_written;    // sent by the last save, waiting for the device's answer
     QHash<QString, QString> m_refusals;
+    QSet<QString> m_unsent;                // written while the bridge went down: still to be saved
     int m_awaitingAnswers = 0;
     bool m_checkPending = false;
     QHash<QString, MarkInfo> m_marks;

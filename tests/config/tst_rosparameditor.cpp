@@ -54,6 +54,7 @@ private Q_SLOTS:
     void deviceChangedMeanwhile();
     void vanishedEditsListed();
     void everyExportReports();
+    void exportCutByAReconnect();
 
 private:
     // Cuts the bridge and waits for the catalogue's scan after the reconnection.
@@ -399,6 +400,36 @@ void TestRosParamEditor::everyExportReports()
     QTest::qWait(300);
     QCOMPARE(checked.size(), 3);
     QCOMPARE(m_server->graph().parameterValue("/camera0/AlgoManager", "max_parallel_algos").toInt(), 6);
+}
+
+// The bridge drops while an Export waits for the device: it reports once, and the edit, which
+// never reached the device, is still there to be saved after the reconnection.
+void TestRosParamEditor::exportCutByAReconnect()
+{
+    auto editor = loadedEditor();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^UiFilter file"));
+    editor->addView(m_dir.filePath("none.json"));
+    auto *spin = qobject_cast<QSpinBox *>(editor->editor(0, kMaxAlgos));
+    spin->setValue(5);
+    m_server->setLatency(2000);
+    QSignalSpy checked(editor.get(), &RosParamEditorWidget::saveChecked);
+    QSignalSpy scanned(editor->catalogue(), &RosParamCatalogue::scanFinished);
+    editor->saveAll();
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->receivedCalls().last().value("service").toString().endsWith("/set_parameters"), 5000);
+    m_server->dropConnections();
+    QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, 10000);
+    QCOMPARE(checked.at(0).at(0).toInt(), 1);
+    QCOMPARE(editor->mark(kMaxAlgos), RosParamEditorWidget::Mark::Edited);
+    QCOMPARE(editor->catalogue()->pendingNames(), QStringList{kMaxAlgos});
+    QCOMPARE(spin->value(), 5);
+
+    m_server->setLatency(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!scanned.isEmpty(), 60000);
+    editor->saveAll();
+    QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 2, 30000);
+    QCOMPARE(checked.at(1).at(0).toInt(), 0);
+    QCOMPARE(m_server->graph().parameterValue("/camera0/AlgoManager", "max_parallel_algos").toInt(), 5);
+    QCOMPARE(checked.size(), 2);
 }
 
 QTEST_MAIN(TestRosParamEditor)
