@@ -47,6 +47,8 @@ public:
 
     // For tests: the plain value of a parameter (undefined when absent).
     QJsonValue parameterValue(const QString &node, const QString &name) const;
+    // The algorithm managers, for tests that change a plug-in's schema.
+    RosSimManagers &managers() { return m_managers; }
 
 private:
     Answer parameterService(const QString &node, const QString &suffix, const QJsonObject &args);

@@ -178,3 +178,23 @@ void RosSimManagers::configsFromJson(const QJsonObject &configs)
         }
     }
 }
+
+bool RosSimManagers::setSchema(const QString &node, const QString &cls, const QJsonObject &schema)
+{
+    for (Manager &m : m_managers) {
+        if (m.node == node && m.schemas.contains(cls)) {
+            m.schemas.insert(cls, schema);
+            return true;
+        }
+    }
+    return false;
+}
+
+QJsonObject RosSimManagers::schema(const QString &node, const QString &cls) const
+{
+    for (const Manager &m : m_managers) {
+        if (m.node == node)
+            return m.schemas.value(cls);
+    }
+    return QJsonObject();
+}

@@ -25,6 +25,11 @@ public:
     // result flag; changed tells that a stored configuration was replaced.
     bool call(const QString &service, const QJsonObject &args, QJsonObject *values, bool *result, bool *changed);
 
+    // A plug-in updated on the board: its class gets another schema (the stored configuration
+    // stays). False when node or class is unknown.
+    bool setSchema(const QString &node, const QString &cls, const QJsonObject &schema);
+    QJsonObject schema(const QString &node, const QString &cls) const;
+
     // Stored configurations, node -> class -> configuration, for the state file.
     QJsonObject configsToJson() const;
     void configsFromJson(const QJsonObject &configs);

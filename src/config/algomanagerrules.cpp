@@ -104,4 +104,56 @@ QJsonObject replyValues(const QVariantMap &reply)
     return QJsonObject::fromVariantMap(v.toMap());
 }
 
+namespace {
+void collectEdits(const QJsonValue &base, const QJsonValue &edited, const QString &path, int depth, QList<Edit> *out)
+{
+    if (edited.isObject() && base.isObject() && depth < 64) {
+        const QJsonObject b = base.toObject();
+        const QJsonObject e = edited.toObject();
+        for (auto it = e.begin(); it != e.end(); ++it)
+            collectEdits(b.value(it.key()), it.value(), path + QLatin1Char('/') + it.key(), depth + 1, out);
+        return;
+    }
+    if (base != edited)
+        out->append({path.isEmpty() ? QStringLiteral("/") : path, edited});
+}
+
+QStringList steps(const QString &path)
+{
+    return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+QJsonValue put(const QJsonValue &at, const QStringList &keys, qsizetype i, const QJsonValue &value)
+{
+    if (i >= keys.size())
+        return value;
+    QJsonObject o = at.toObject();
+    o.insert(keys.at(i), put(o.value(keys.at(i)), keys, i + 1, value));
+    return o;
+}
+} // namespace
+
+QList<Edit> editedValues(const QJsonValue &base, const QJsonValue &edited)
+{
+    QList<Edit> out;
+    collectEdits(base, edited, QString(), 0, &out);
+    return out;
+}
+
+QJsonValue valueAt(const QJsonValue &root, const QString &path)
+{
+    QJsonValue at = root;
+    for (const QString &key : steps(path)) {
+        if (!at.isObject())
+            return QJsonValue(QJsonValue::Undefined);
+        at = at.toObject().value(key);
+    }
+    return at;
+}
+
+QJsonValue withValueAt(const QJsonValue &root, const QString &path, const QJsonValue &value)
+{
+    return put(root, steps(path), 0, value);
+}
+
 } // namespace AlgoManagerRules

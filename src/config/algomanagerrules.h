@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -26,5 +28,18 @@ QJsonObject configArgs(const QString &cls, const QJsonObject &config, const QJso
 QJsonValue field(const QJsonObject &values, const QString &name);
 // A reply's "values" member as a JSON object, whatever form the reply map holds it in.
 QJsonObject replyValues(const QVariantMap &reply);
+
+// One value the operator changed in a form, at its path ("/a/b"; an array counts as one value).
+struct Edit
+{
+    QString path;
+    QJsonValue value;
+};
+// What differs in edited from base, member by member through objects, in key order.
+QList<Edit> editedValues(const QJsonValue &base, const QJsonValue &edited);
+// The value at path ("/" or empty: the root); undefined when a step is missing.
+QJsonValue valueAt(const QJsonValue &root, const QString &path);
+// root with value put at path, objects made on the way; a step through a non-object replaces it.
+QJsonValue withValueAt(const QJsonValue &root, const QString &path, const QJsonValue &value);
 
 } // namespace AlgoManagerRules

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "algomanagerrules.h"
 #include "algopresets.h"
 #include "rosservicecatalogue.h" // the hub holds a guarded pointer to it
 #include "rosservicehub.h"
@@ -15,13 +16,15 @@
 #include <functional>
 
 class JsonSchemaForm;
+class QCloseEvent;
 class QLabel;
 class QToolBox;
 class QVBoxLayout;
 
 // The configuration of a device's algorithm managers: one page per (namespace, manager,
 // plug-in class) with the class's schema form, written back with "Exporter", and named presets
-// kept in a local file.
+// kept in a local file. A rescan of the bridge (a reconnect, a filter change) keeps the pages
+// whose schema did not change, with the operator's edits on them.
 class AlgoManagerTabs : public QWidget
 {
     Q_OBJECT
@@ -45,6 +48,18 @@ public:
     JsonSchemaForm *form(const QString &key) const;
     QJsonObject lastConfig(const QString &key) const;
 
+    // A page whose form differs from what was last read from or written to the device.
+    bool isPageEdited(const QString &key) const;
+    bool hasUnsavedChanges() const;
+    // With edits pending, asks "Unsaved changes: save, discard or cancel?": Save exports every
+    // edited page, Discard puts the device's configuration back. False when the operator
+    // cancels. A board change waits for the exports still on their way.
+    bool askUnsavedChanges();
+    // Exports every edited page; how many went out.
+    int exportAll();
+    // "Modifications non conservées : %1" of a page whose new schema could not take every edit.
+    QString droppedEditsText(const QString &key) const;
+
     // What the presets menu and the export button do, for one page.
     void exportPage(const QString &key);
     void reloadPage(const QString &key);
@@ -55,9 +70,12 @@ public:
 Q_SIGNALS:
     // A page's schema and configuration calls have all answered (or failed).
     void pageLoaded(QString key);
-    // After "Exporter": whether the device took the configuration.
+    // After "Exporter": whether the device took the configuration; once per export.
     void exported(QString key, bool ok);
     void rebuilt();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     struct Page
@@ -70,16 +88,34 @@ private:
         QPointer<QLabel> placeholder;
         QPointer<JsonSchemaForm> form;
         QJsonObject lastConfig;
+        QJsonObject schema;                      // the form's schema
+        QJsonValue baseline;                     // the form's value as last loaded or sent
+        QList<AlgoManagerRules::Edit> carried;   // edits waiting for a rebuilt form's configuration
+        QPointer<QLabel> notice;                 // edits a rebuilt form could not take
+        quint64 listedIn = 0;                    // last rescan that listed this page
+        QJsonValue sending;                      // the configuration of the last export
+        int exports = 0;                         // exports of this page waiting for their answer
     };
     using Done = std::function<void(const QVariantMap &reply)>;
 
     void createHub();
+    void switchTo(const QUrl &url);
     void rebuild();
-    void loadManager(const QString &ns, const QString &manager);
+    void loadManager(const QString &ns, const QString &manager, quint64 rescan);
+    void finishRebuild(quint64 rescan);
     void addPage(const QString &ns, const QString &manager, const QString &cls);
+    void removePage(const QString &key);
     void loadSchema(const QString &key);
-    void loadConfig(const QString &key, bool announce);
-    void call(const QString &service, const QJsonObject &args, Done done);
+    void buildForm(const QString &key, const QJsonObject &schema);
+    void loadConfig(const QString &key, bool announce, bool force = false);
+    void applyCarried(const QString &key);
+    void discardEdits();
+    void exportSettled();
+    static bool isEdited(const Page &p);
+    // Edited, and not just what an export on its way carries.
+    static bool isUnsaved(const Page &p);
+    // always: the answer is wanted even after the pages were rebuilt (an export must report).
+    void call(const QString &service, const QJsonObject &args, Done done, bool always = false);
     void fillPresetsMenu(const QString &key, class QMenu *menu);
 
     QStringList m_managers;
@@ -89,4 +125,10 @@ private:
     QStringList m_order;
     AlgoPresets m_presets;
     quint64 m_generation = 0;
+    quint64 m_rescan = 0;         // rescans of the current bridge
+    int m_listsOutstanding = 0;   // plug-in lists of the rescan under way
+    int m_exportsInFlight = 0;
+    QUrl m_deferredUrl;           // a board change waiting for the exports in flight
+    bool m_closeAfterExport = false;
+    int m_exportFailures = 0;
 };

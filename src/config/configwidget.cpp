@@ -4,10 +4,15 @@
 
 #include "configlogging.h"
 #include "rosparameditorwidget.h"
+#include "unsavedchangesprompt.h"
 
+#include <QCloseEvent>
 #include <QEvent>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QLabel>
+#include <QTimer>
 #include <QListWidget>
 #include <QVBoxLayout>
 
@@ -41,6 +46,12 @@ ConfigWidget::ConfigWidget(QWidget *parent)
 {
     m_ui->setupUi(this);
     setStyleSheet(QString::fromLatin1(StyleSheet));
+    m_droppedLabel = new QLabel(this);
+    m_droppedLabel->setObjectName(QStringLiteral("labelDroppedEdits"));
+    m_droppedLabel->setWordWrap(true);
+    m_droppedLabel->setStyleSheet(QStringLiteral("color: #ef6c00;"));
+    m_droppedLabel->hide();
+    m_ui->gridLayout->addWidget(m_droppedLabel, 2, 0);
     createEditor();
 }
 
@@ -60,20 +71,80 @@ void ConfigWidget::setCurrentBoardIp(const QString &ip)
 {
     if (ip == m_currentBoardIp)
         return;
-    m_currentBoardIp = ip;
-    Q_EMIT currentBoardIpChanged();
     // No device to point at: the views stay as they are until an address comes.
-    if (ip.isEmpty())
+    if (ip.isEmpty()) {
+        m_currentBoardIp = ip;
+        Q_EMIT currentBoardIpChanged();
         return;
+    }
     const QUrl url(QStringLiteral("ws://%1:%2").arg(ip).arg(RosPort));
+    // Another board while edits are pending: the operator says what becomes of them first.
+    if (m_editor && m_editor->rosUrl() != url && !askUnsavedChanges()) {
+        qCInfo(lcConfigPanel) << "[ConfigWidget] board change cancelled, the edits stay for" << m_editor->rosUrl().toString();
+        return;
+    }
     // Coming back to the device the editor serves while it holds unsaved edits keeps them.
-    if (m_editor && m_editor->rosUrl() == url && m_editor->catalogue()->pendingCount() > 0) {
+    if (m_editor && m_editor->rosUrl() == url && m_editor->hasUnsavedChanges()) {
         qCInfo(lcConfigPanel) << "[ConfigWidget] keeping the unsaved edits for" << url.toString();
+        m_currentBoardIp = ip;
+        Q_EMIT currentBoardIpChanged();
         setRosUrl(url);
         return;
     }
+    m_currentBoardIp = ip;
+    Q_EMIT currentBoardIpChanged();
+    // The old editor lets go of its board before the address moves on.
+    retireEditor();
     setRosUrl(url);
     createEditor();
+}
+
+bool ConfigWidget::hasUnsavedChanges() const
+{
+    return m_editor && m_editor->hasUnsavedChanges();
+}
+
+bool ConfigWidget::askUnsavedChanges()
+{
+    if (!hasUnsavedChanges())
+        return true;
+    switch (UnsavedChangesPrompt::ask(this)) {
+    case UnsavedChangesPrompt::Save:
+        on_pushButtonExport_clicked();
+        return true;
+    case UnsavedChangesPrompt::Discard:
+        m_editor->discardEdits();
+        return true;
+    case UnsavedChangesPrompt::Cancel:
+        break;
+    }
+    return false;
+}
+
+void ConfigWidget::closeEvent(QCloseEvent *event)
+{
+    if (!hasUnsavedChanges()) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    switch (UnsavedChangesPrompt::ask(this)) {
+    case UnsavedChangesPrompt::Save:
+        // Closed once the device has answered and kept everything.
+        event->ignore();
+        connect(this, &ConfigWidget::saveFinished, this, [this](int refused) {
+            if (refused == 0)
+                QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); // not from inside this event
+        }, Qt::SingleShotConnection);
+        on_pushButtonExport_clicked();
+        return;
+    case UnsavedChangesPrompt::Discard:
+        m_editor->discardEdits();
+        QWidget::closeEvent(event);
+        return;
+    case UnsavedChangesPrompt::Cancel:
+        event->ignore();
+        return;
+    }
 }
 
 void ConfigWidget::setRosUrl(const QUrl &url)
@@ -109,13 +180,31 @@ void ConfigWidget::setCentralWidgetDescriptors(const QStringList &paths)
     rebuildViews();
 }
 
+void ConfigWidget::retireEditor()
+{
+    m_ui->listWidgetConfig->clear();
+    m_builtViews.clear();
+    m_droppedLabel->hide();
+    if (!m_editor)
+        return;
+    m_editor->clearViews();
+    if (!m_editor->isSaving()) {
+        delete m_editor.data();
+        return;
+    }
+    // A save on its way finishes on the board it was made for, then its editor goes.
+    RosParamEditorWidget *old = m_editor;
+    m_editor = nullptr;
+    disconnect(this, nullptr, old, nullptr);
+    disconnect(old, nullptr, this, nullptr);
+    connect(old, &RosParamEditorWidget::saveChecked, old, &QObject::deleteLater);
+    QTimer::singleShot(60000, old, &QObject::deleteLater);
+}
+
 void ConfigWidget::createEditor()
 {
     // The old editor's views live in the list: they go first.
-    m_ui->listWidgetConfig->clear();
-    if (m_editor)
-        m_editor->clearViews();
-    delete m_editor.data();
+    retireEditor();
     auto *editor = new RosParamEditorWidget(this);
     editor->hide(); // only its views are shown, inside the list
     m_editor = editor;
@@ -129,7 +218,17 @@ void ConfigWidget::createEditor()
     connect(this, &ConfigWidget::rosUrlChanged, editor, [this, editor] { editor->setRosUrl(m_rosUrl); });
     connect(editor, &RosParamEditorWidget::factoryReady, this, [this] {
         qCDebug(lcConfigPanel) << "*********************** Factory Ready *************************";
-        rebuildViews();
+        // Views already showing these files keep their rows, and the edits on them; only a list
+        // that no longer matches is built again (its rows then carry the edits over).
+        if (m_builtViews == m_centralWidgetDescriptors && m_ui->listWidgetConfig->count() == m_builtViews.size())
+            updateSizeHints();
+        else
+            rebuildViews();
+    });
+    connect(editor, &RosParamEditorWidget::saveChecked, this, &ConfigWidget::saveFinished);
+    connect(editor, &RosParamEditorWidget::editsDropped, this, [this, editor] {
+        m_droppedLabel->setText(editor->droppedEditsText());
+        m_droppedLabel->setVisible(!editor->droppedEditsText().isEmpty());
     });
     // The views fill as the new device's parameters arrive.
     rebuildViews();
@@ -139,9 +238,11 @@ void ConfigWidget::rebuildViews()
 {
     QListWidget *list = m_ui->listWidgetConfig;
     list->clear();
+    m_builtViews.clear();
     if (!m_editor)
         return;
     m_editor->clearViews();
+    m_builtViews = m_centralWidgetDescriptors;
     for (const QString &path : std::as_const(m_centralWidgetDescriptors)) {
         QWidget *view = m_editor->addView(path);
         view->setObjectName(QStringLiteral("configView"));
@@ -155,6 +256,16 @@ void ConfigWidget::rebuildViews()
         item->setSizeHint(box->sizeHint());
         // Rows arrive after the view was placed: the item grows with its group.
         box->installEventFilter(this);
+    }
+}
+
+void ConfigWidget::updateSizeHints()
+{
+    QListWidget *list = m_ui->listWidgetConfig;
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem *item = list->item(i);
+        if (QWidget *box = list->itemWidget(item))
+            item->setSizeHint(box->sizeHint());
     }
 }
 
@@ -175,6 +286,8 @@ bool ConfigWidget::eventFilter(QObject *watched, QEvent *event)
 
 void ConfigWidget::on_pushButtonExport_clicked()
 {
-    if (m_editor)
-        m_editor->saveAll();
+    if (!m_editor)
+        return;
+    m_droppedLabel->hide();
+    m_editor->saveAll();
 }

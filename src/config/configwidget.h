@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class QLabel;
 class QListWidget;
 class RosParamEditorWidget;
 
@@ -46,6 +47,15 @@ public:
 
     RosParamEditorWidget *editor() const;
     QListWidget *listWidget() const;
+    // "Modifications non conservées : %1" while a rescan has dropped edits.
+    QLabel *droppedEditsLabel() const { return m_droppedLabel; }
+
+    // Edits not yet written to the device.
+    bool hasUnsavedChanges() const;
+    // With edits pending, asks "Unsaved changes: save, discard or cancel?": Save exports them,
+    // Discard drops them. False when the operator cancels (the caller then stays where it is).
+    // A board change right after a Save lets the save finish on the board it was made for.
+    bool askUnsavedChanges();
 
 Q_SIGNALS:
     void currentBoardIpChanged();
@@ -53,16 +63,22 @@ Q_SIGNALS:
     void filterConfigFileChanged();
     void widgetDescriptorFileChanged();
     void centralWidgetDescriptorsChanged();
+    // An Export has been answered and the device read again.
+    void saveFinished(int refused, int differing);
 
 public Q_SLOTS:
     void on_pushButtonExport_clicked();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void createEditor();
+    // The current editor goes; one still saving stays until the device has answered.
+    void retireEditor();
     void rebuildViews();
+    void updateSizeHints();
 
     std::unique_ptr<Ui::ConfigWidget> m_ui;
     QPointer<RosParamEditorWidget> m_editor;
@@ -71,4 +87,6 @@ private:
     QString m_filterConfigFile;
     QString m_widgetDescriptorFile;
     QStringList m_centralWidgetDescriptors;
+    QStringList m_builtViews; // the view files the list shows
+    QLabel *m_droppedLabel = nullptr;
 };

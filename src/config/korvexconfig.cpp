@@ -4,9 +4,13 @@
 #include "configlogging.h"
 #include "configwidget.h"
 #include "packageupdatewidget.h"
+#include "rosparameditorwidget.h"
 #include "systemcontrolclient.h"
 #include "systemctl.h"
 #include "systemtabwidget.h"
+#include "unsavedchangesprompt.h"
+
+#include <QCloseEvent>
 
 #include <QDir>
 #include <QFrame>
@@ -76,8 +80,53 @@ void KorvexConfig::setCurrentBoardIp(const QString &ip)
 {
     if (ip == m_currentBoardIp)
         return;
+    // Moving from one board to another with edits pending: the operator decides first. On
+    // Cancel every tool goes back to the board the window stays on.
+    if (!m_currentBoardIp.isEmpty() && !ip.isEmpty() && !askUnsavedChanges()) {
+        if (m_systemTab->currentBoardIp() != m_currentBoardIp)
+            m_systemTab->setCurrentBoardIp(m_currentBoardIp);
+        if (m_client->currentBoardIp() != m_currentBoardIp)
+            m_client->setCurrentBoardIp(m_currentBoardIp);
+        return;
+    }
     m_currentBoardIp = ip;
     Q_EMIT currentBoardIpChanged();
+}
+
+bool KorvexConfig::hasUnsavedChanges() const
+{
+    return m_config->hasUnsavedChanges();
+}
+
+bool KorvexConfig::askUnsavedChanges()
+{
+    return m_config->askUnsavedChanges();
+}
+
+void KorvexConfig::closeEvent(QCloseEvent *event)
+{
+    if (!hasUnsavedChanges()) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    switch (UnsavedChangesPrompt::ask(this)) {
+    case UnsavedChangesPrompt::Save:
+        // The window closes once the board has answered and kept every value.
+        event->ignore();
+        connect(m_config, &ConfigWidget::saveFinished, this, [this](int refused) {
+            if (refused == 0)
+                QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); // not from inside this event
+        }, Qt::SingleShotConnection);
+        m_config->on_pushButtonExport_clicked();
+        return;
+    case UnsavedChangesPrompt::Discard:
+        m_config->editor()->discardEdits();
+        QMainWindow::closeEvent(event);
+        return;
+    case UnsavedChangesPrompt::Cancel:
+        event->ignore();
+        return;
+    }
 }
 
 QString KorvexConfig::settingsDirectory()

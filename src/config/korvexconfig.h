@@ -36,8 +36,18 @@ public:
     PackageUpdateWidget *updateWidget() const { return m_updateWidget; }
     QTabWidget *tabs() const { return m_tabs; }
 
+    // Parameter edits not yet written to the board.
+    bool hasUnsavedChanges() const;
+    // With edits pending, asks "Unsaved changes: save, discard or cancel?" (Save exports them,
+    // Discard drops them); false when the operator cancels. For whoever is about to move the
+    // window to another board; setCurrentBoardIp asks by itself too.
+    bool askUnsavedChanges();
+
 Q_SIGNALS:
     void currentBoardIpChanged();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void applySettingsDirectory();

@@ -7,11 +7,15 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonValue>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaProperty>
 #include <QPlainTextEdit>
+#include <QScopedValueRollback>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -57,6 +61,33 @@ bool sameValue(const QVariant &a, const QVariant &b)
         return std::abs(da - db) <= 1e-9 * qMax(1.0, qMax(std::abs(da), std::abs(db)));
     return QJsonValue::fromVariant(a) == QJsonValue::fromVariant(b);
 }
+
+// A device value as the operator reads it in a mark.
+QString displayValue(const QVariant &value)
+{
+    if (value.metaType().id() == QMetaType::QVariantList || value.metaType().id() == QMetaType::QStringList)
+        return QString::fromUtf8(QJsonDocument(QJsonValue::fromVariant(value).toArray()).toJson(QJsonDocument::Compact));
+    return value.toString();
+}
+
+// Shows value in an editor: its own setter when it is a configuration editor, else its user
+// property or the first usual property that takes the value.
+bool showIn(QWidget *ed, const QVariant &value)
+{
+    if (auto *config = dynamic_cast<IConfigWidget *>(ed)) {
+        // The editor's own setter takes every form of value (a list fills a list editor).
+        config->setValue(QJsonValue::fromVariant(value));
+        return true;
+    }
+    const QMetaProperty user = ed->metaObject()->userProperty();
+    if (user.isValid() && writeProperty(ed, user.name(), value))
+        return true;
+    for (const char *name : {"value", "text", "currentText", "checked", "checkState", "currentIndex"}) {
+        if (writeProperty(ed, name, value))
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 RosParamEditorWidget::RosParamEditorWidget(QWidget *parent)
@@ -66,6 +97,11 @@ RosParamEditorWidget::RosParamEditorWidget(QWidget *parent)
 {
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
+    m_droppedLabel = new QLabel(this);
+    m_droppedLabel->setObjectName(QStringLiteral("droppedEdits"));
+    m_droppedLabel->setWordWrap(true);
+    m_droppedLabel->hide();
+    v->addWidget(m_droppedLabel);
     m_catalogue->setFilterConfigFile(m_filterConfigFile);
     m_catalogue->setRosUrl(m_rosUrl);
     m_parser->setWidgetDescriptorFile(m_widgetDescriptorFile);
@@ -79,10 +115,8 @@ RosParamEditorWidget::RosParamEditorWidget(QWidget *parent)
     connect(m_parser, &ConfigParser::dataChanged, this, &RosParamEditorWidget::onEditorChanged);
     connect(m_catalogue, &RosParamCatalogue::parameterSaved, this, [this](const QString &full) { onSaveAnswer(full, QString()); });
     connect(m_catalogue, &RosParamCatalogue::parameterRefused, this, &RosParamEditorWidget::onSaveAnswer);
-    connect(m_catalogue, &RosParamCatalogue::scanFinished, this, [this] {
-        if (m_checkPending && m_awaitingAnswers == 0)
-            checkAfterSave();
-    });
+    connect(m_catalogue, &RosParamCatalogue::pendingDropped, this, &RosParamEditorWidget::onPendingDropped);
+    connect(m_catalogue, &RosParamCatalogue::scanFinished, this, &RosParamEditorWidget::onScanFinished);
 }
 
 void RosParamEditorWidget::setRosUrl(const QUrl &url)
@@ -165,6 +199,9 @@ QStringList RosParamEditorWidget::shownParameters(int view) const
 
 void RosParamEditorWidget::refresh()
 {
+    // Without a bridge to read from, the rows (and the edits on them) stay as they are.
+    if (!m_catalogue->client() || !m_catalogue->client()->isConnected())
+        return;
     for (View &view : m_views) {
         if (view.form) {
             while (view.form->rowCount() > 0)
@@ -175,27 +212,146 @@ void RosParamEditorWidget::refresh()
     m_catalogue->refresh();
 }
 
+bool RosParamEditorWidget::hasUnsavedChanges() const
+{
+    return !m_edited.isEmpty() || m_catalogue->pendingCount() > 0;
+}
+
+QStringList RosParamEditorWidget::editedParameters() const
+{
+    QStringList names = m_edited.keys();
+    names.sort();
+    return names;
+}
+
+QString RosParamEditorWidget::droppedEditsText() const
+{
+    return m_dropped.isEmpty() ? QString() : tr("Modifications non conservées : %1").arg(m_dropped.join(QLatin1String(", ")));
+}
+
+void RosParamEditorWidget::discardEdits()
+{
+    m_catalogue->clearPending();
+    const QHash<QString, QVariant> edited = std::exchange(m_edited, {});
+    m_editBase.clear();
+    for (auto it = edited.cbegin(); it != edited.cend(); ++it) {
+        const QVariant device = m_device.value(it.key());
+        m_current.insert(it.key(), device);
+        m_marks.remove(it.key());
+        showValue(it.key(), device);
+        showMark(it.key());
+    }
+}
+
 void RosParamEditorWidget::saveAll()
 {
+    // One save at a time: a second Export waits for the first one's check, then writes what
+    // was edited meanwhile, and each reports once.
+    if (m_saving) {
+        ++m_queuedSaves;
+        return;
+    }
+    m_dropped.clear();
+    m_droppedLabel->hide();
+    // Every edit is written under its full name, whatever happened to the catalogue since.
+    for (auto it = m_edited.cbegin(); it != m_edited.cend(); ++it)
+        m_catalogue->queueParameter(it.key(), it.value());
+    const QStringList pending = m_catalogue->pendingNames();
     // What this save writes, to compare with what the device keeps once it has answered.
-    m_written = m_edited;
+    m_written.clear();
+    for (auto it = m_edited.cbegin(); it != m_edited.cend(); ++it) {
+        if (pending.contains(it.key()))
+            m_written.insert(it.key(), it.value());
+    }
     m_edited.clear();
+    m_editBase.clear();
     m_refusals.clear();
+    m_unsent.clear();
     m_awaitingAnswers = int(m_written.size());
     m_checkPending = false;
     m_catalogue->savePending();
+    if (m_written.isEmpty()) {
+        // Nothing of ours to write: said at once, so every Export gets its answer.
+        Q_EMIT saveChecked(0, 0);
+        return;
+    }
+    m_saving = true;
 }
 
 void RosParamEditorWidget::onSaveAnswer(const QString &full, const QString &refusal)
 {
     if (!m_written.contains(full) || m_awaitingAnswers <= 0)
         return;
-    if (!refusal.isEmpty())
+    // A write the bridge lost on the way (it went down before answering) never reached the
+    // device: the edit goes back in line rather than being lost.
+    const bool lost = !m_catalogue->client() || !m_catalogue->client()->isConnected();
+    if (!refusal.isEmpty() && lost)
+        m_unsent.insert(full);
+    else if (!refusal.isEmpty())
         m_refusals.insert(full, refusal);
     if (--m_awaitingAnswers == 0) {
-        // Read the device again: the rows then show what it keeps.
+        // Read the device again: the rows then show what it keeps. Without a bridge there is
+        // nothing to read: the check goes on what the answers said.
         m_checkPending = true;
-        refresh();
+        if (m_catalogue->client() && m_catalogue->client()->isConnected())
+            refresh();
+        else
+            checkAfterSave();
+    }
+}
+
+void RosParamEditorWidget::onScanFinished(bool ok)
+{
+    if (ok) {
+        // Rows of parameters the device no longer has (or the filter now hides) go.
+        const auto &params = m_catalogue->parameters();
+        QStringList gone;
+        for (const View &view : std::as_const(m_views)) {
+            for (auto it = view.editors.cbegin(); it != view.editors.cend(); ++it) {
+                if (!params.contains(it.key()) && !m_edited.contains(it.key()) && !gone.contains(it.key()))
+                    gone << it.key();
+            }
+        }
+        for (const QString &full : std::as_const(gone))
+            removeRows(full);
+    }
+    if (m_checkPending && m_awaitingAnswers == 0)
+        checkAfterSave();
+}
+
+void RosParamEditorWidget::onPendingDropped(const QStringList &names)
+{
+    for (const QString &full : names) {
+        m_edited.remove(full);
+        m_editBase.remove(full);
+        m_marks.remove(full);
+        m_current.remove(full);
+        if (!m_dropped.contains(full))
+            m_dropped << full;
+    }
+    m_droppedLabel->setText(droppedEditsText());
+    m_droppedLabel->setVisible(!m_dropped.isEmpty());
+    Q_EMIT editsDropped(names);
+}
+
+void RosParamEditorWidget::removeRows(const QString &full)
+{
+    for (View &view : m_views) {
+        const QPointer<QWidget> ed = view.editors.take(full);
+        if (ed && view.form)
+            view.form->removeRow(ed.data());
+    }
+}
+
+void RosParamEditorWidget::showValue(const QString &full, const QVariant &value)
+{
+    const QScopedValueRollback<bool> filling(m_filling, true);
+    for (View &view : m_views) {
+        QWidget *ed = view.editors.value(full);
+        if (!ed)
+            continue;
+        const QSignalBlocker block(ed);
+        showIn(ed, value);
     }
 }
 
@@ -207,7 +363,16 @@ void RosParamEditorWidget::checkAfterSave()
     const auto &params = m_catalogue->parameters();
     for (auto it = m_written.cbegin(); it != m_written.cend(); ++it) {
         MarkInfo mark;
-        if (m_refusals.contains(it.key())) {
+        if (m_unsent.contains(it.key())) {
+            // Still to be written; an edit made since the save wins.
+            ++refused;
+            if (!m_edited.contains(it.key())) {
+                m_editBase.insert(it.key(), m_device.value(it.key()));
+                m_edited.insert(it.key(), it.value());
+                m_catalogue->queueParameter(it.key(), it.value());
+            }
+            mark = editMark(it.key());
+        } else if (m_refusals.contains(it.key())) {
             mark = {Mark::Refused, tr("Refusé par le device : %1").arg(m_refusals.value(it.key()))};
             ++refused;
         } else if (params.contains(it.key()) && !sameValue(params.value(it.key()).value, it.value())) {
@@ -218,16 +383,33 @@ void RosParamEditorWidget::checkAfterSave()
         showMark(it.key());
     }
     m_written.clear();
+    m_unsent.clear();
+    m_saving = false;
+    QPointer<RosParamEditorWidget> self(this);
     Q_EMIT saveChecked(refused, differing);
+    if (self && m_queuedSaves > 0) {
+        --m_queuedSaves;
+        saveAll();
+    }
 }
 
 void RosParamEditorWidget::onParameterDiscovered(const QString &full, const RosParamCatalogue::ParamInfo &info)
 {
-    m_current.insert(full, info.value);
+    m_device.insert(full, info.value);
+    if (m_edited.contains(full)) {
+        // The operator's value stays, and stays queued; the mark tells when the device's own
+        // value moved since the edit began.
+        m_marks.insert(full, editMark(full));
+    } else {
+        m_current.insert(full, info.value);
+        // Rows kept through a rescan show what the device holds now.
+        showValue(full, info.value);
+    }
     for (View &view : m_views) {
         if (view.filter.accepts(info.node, info.name))
             createRow(view, full, info);
     }
+    showMark(full);
 }
 
 void RosParamEditorWidget::createRow(View &view, const QString &full, const RosParamCatalogue::ParamInfo &info)
@@ -239,19 +421,12 @@ void RosParamEditorWidget::createRow(View &view, const QString &full, const RosP
         qCWarning(lcParamEditor).noquote() << "cannot create widget for" << full;
         return;
     }
+    // A row made again (a view rebuilt, a rescan) shows the operator's edit, not the device's value.
+    const auto edited = m_edited.constFind(full);
     bool shown = false;
-    if (auto *config = dynamic_cast<IConfigWidget *>(ed)) {
-        // The editor's own setter takes every form of value (a list fills a list editor).
-        config->setValue(QJsonValue::fromVariant(info.value));
-        shown = true;
-    } else {
-        const QMetaProperty user = ed->metaObject()->userProperty();
-        shown = user.isValid() && writeProperty(ed, user.name(), info.value);
-        for (const char *name : {"value", "text", "currentText", "checked", "checkState", "currentIndex"}) {
-            if (shown)
-                break;
-            shown = writeProperty(ed, name, info.value);
-        }
+    {
+        const QScopedValueRollback<bool> filling(m_filling, true);
+        shown = showIn(ed, edited != m_edited.cend() ? *edited : info.value);
     }
     if (!shown)
         qCWarning(lcParamEditor).noquote() << "no property for" << full;
@@ -263,8 +438,10 @@ void RosParamEditorWidget::createRow(View &view, const QString &full, const RosP
 
 void RosParamEditorWidget::onEditorChanged(QWidget *ed, const QVariant &value)
 {
+    if (m_filling)
+        return;
     const QString full = ed ? ed->property("rosParam").toString() : QString();
-    if (full.isEmpty() || !m_catalogue->parameters().contains(full))
+    if (full.isEmpty() || !m_catalogue->knowsParameter(full))
         return;
     QVariant v = value;
     if (auto *config = dynamic_cast<IConfigWidget *>(ed))
@@ -279,12 +456,22 @@ void RosParamEditorWidget::onEditorChanged(QWidget *ed, const QVariant &value)
         v = line->text();
     else if (auto *plain = qobject_cast<QPlainTextEdit *>(ed))
         v = plain->toPlainText();
+    if (!m_edited.contains(full))
+        m_editBase.insert(full, m_device.value(full));
     m_catalogue->queueParameter(full, v);
     m_current.insert(full, v);
     m_edited.insert(full, v);
-    m_marks.insert(full, {Mark::Edited, tr("Modifié, pas encore enregistré")});
+    m_marks.insert(full, editMark(full));
     showMark(full);
     m_parser->reevaluateRules(full, m_current);
+}
+
+RosParamEditorWidget::MarkInfo RosParamEditorWidget::editMark(const QString &full) const
+{
+    const QVariant device = m_device.value(full);
+    if (sameValue(m_editBase.value(full), device))
+        return {Mark::Edited, tr("Modifié, pas encore enregistré")};
+    return {Mark::Edited, tr("Modifié, pas encore enregistré (appareil : %1)").arg(displayValue(device))};
 }
 
 void RosParamEditorWidget::showMark(const QString &full)

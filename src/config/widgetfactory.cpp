@@ -29,7 +29,13 @@ WidgetFactory::WidgetFactory(QObject *parent)
         connect(w, &QPlainTextEdit::textChanged, this, [this, w] { forward(w); });
         return w;
     });
-    registerCreator(QStringLiteral("ConfigIP"), [](QWidget *p) { return new ConfigIPWidget(p); });
+    // An address is an edit once its four fields make a new valid address, like every other
+    // editor's change (the owner queues it).
+    registerCreator(QStringLiteral("ConfigIP"), [this](QWidget *p) {
+        auto *w = new ConfigIPWidget(p);
+        connect(w, &IPWidget::ipAddressChanged, this, [this, w] { forward(w); });
+        return w;
+    });
     registerCreator(QStringLiteral("Checkbox"), [this](QWidget *p) {
         auto *w = new CheckboxWidget(p);
         connect(w, &QCheckBox::toggled, this, [this, w] { forward(w); });

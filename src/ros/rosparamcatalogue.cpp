@@ -103,11 +103,14 @@ void RosParamCatalogue::refresh()
     if (!m_client || !m_client->isConnected())
         return;
     abandonScan();
+    // Queued writes stay: a reconnect or a rescan must not lose the operator's edits. They are
+    // matched again by full name once the scan is complete.
+    for (auto it = m_params.cbegin(); it != m_params.cend(); ++it)
+        m_previousNames.insert(it.key());
+    m_unansweredNodes.clear();
     m_params.clear();
     m_byNode.clear();
     m_byType.clear();
-    m_pending.clear();
-    m_dirty = false;
     m_outstandingFetches = 0;
     m_scanning = true;
     const quint64 generation = m_generation;
@@ -151,6 +154,8 @@ void RosParamCatalogue::fetchNode(quint64 generation, const QString &node, const
     answered();
     pump();
     --m_outstandingLists;
+    if (!ok)
+        m_unansweredNodes.insert(node);
     if (ok) {
         QStringList names;
         for (const QString &name : listed) {
@@ -179,6 +184,7 @@ void RosParamCatalogue::onValues(quint64 generation, const QString &node, const 
         return;
     answered();
     if (!ok) {
+        m_unansweredNodes.insert(node);
         pump();
         fetchDone();
         return;
@@ -201,6 +207,8 @@ void RosParamCatalogue::onDescriptors(quint64 generation, const QString &node, c
         return;
     answered();
     pump();
+    if (!ok)
+        m_unansweredNodes.insert(node);
     if (ok) {
         QPointer<RosParamCatalogue> self(this);
         for (qsizetype i = 0; i < names.size(); ++i) {
@@ -247,12 +255,57 @@ void RosParamCatalogue::listingDone(quint64 generation)
     if (generation != m_generation || !m_scanning || m_outstandingLists > 0 || m_outstandingFetches > 0)
         return;
     m_scanning = false;
-    emit scanFinished(true);
+    QPointer<RosParamCatalogue> self(this);
+    dropVanishedPending();
+    if (self)
+        emit scanFinished(true);
+}
+
+void RosParamCatalogue::dropVanishedPending()
+{
+    m_previousNames.clear();
+    QStringList dropped;
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        const QString &full = it.key();
+        const qsizetype slash = full.lastIndexOf(QLatin1Char('/'));
+        const QString node = slash > 0 ? full.left(slash) : QStringLiteral("/");
+        // A node that did not answer this time may still have it: its writes wait.
+        if (m_params.contains(full) || m_unansweredNodes.contains(node)) {
+            ++it;
+            continue;
+        }
+        dropped << full;
+        it = m_pending.erase(it);
+    }
+    m_dirty = !m_pending.isEmpty();
+    if (dropped.isEmpty())
+        return;
+    dropped.sort();
+    qCInfo(lcRosParams).noquote() << "queued writes dropped, the parameters are gone:" << dropped.join(QLatin1String(", "));
+    emit pendingDropped(dropped);
+}
+
+QStringList RosParamCatalogue::pendingNames() const
+{
+    QStringList names = m_pending.keys();
+    names.sort();
+    return names;
+}
+
+bool RosParamCatalogue::knowsParameter(const QString &fullName) const
+{
+    return m_params.contains(fullName) || m_previousNames.contains(fullName);
+}
+
+void RosParamCatalogue::clearPending()
+{
+    m_pending.clear();
+    m_dirty = false;
 }
 
 void RosParamCatalogue::queueParameter(const QString &fullName, const QVariant &newValue)
 {
-    if (!m_params.contains(fullName))
+    if (!knowsParameter(fullName))
         return;
     m_pending.insert(fullName, RosParamValue::toValueObject(newValue));
     m_dirty = true;

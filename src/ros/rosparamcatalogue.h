@@ -7,6 +7,7 @@
 #include <QMultiHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 #include <QVariant>
@@ -57,6 +58,12 @@ public:
     QStringList parametersOfType(const QString &type) const;
     bool isDirty() const { return m_dirty; }
     int pendingCount() const { return int(m_pending.size()); }
+    QStringList pendingNames() const;
+    // In the catalogue, or in it before the scan under way (its rows are still on screen, and
+    // an edit made there is kept for the parameter the scan finds again).
+    bool knowsParameter(const QString &fullName) const;
+    // Forgets the queued writes without sending them.
+    void clearPending();
 
     void refresh();
     void queueParameter(const QString &fullName, const QVariant &newValue);
@@ -74,6 +81,9 @@ Q_SIGNALS:
     // Per parameter of a save, from the device's own set result.
     void parameterSaved(QString fullName);
     void parameterRefused(QString fullName, QString reason);
+    // Queued writes kept through a rescan whose parameters the device no longer has (or the
+    // filter now hides): they are dropped, never written.
+    void pendingDropped(QStringList fullNames);
 
 protected:
     virtual void filterConfigFileUpdated();
@@ -89,6 +99,8 @@ private:
     void listingDone(quint64 generation);
     void onSetResults(const QStringList &fullNames, const QJsonArray &results, bool ok);
     void abandonScan();
+    // After a complete scan: the queued writes of parameters it did not find again go.
+    void dropVanishedPending();
     // Queues one call of the current scan; pump() sends what the window allows, oldest first.
     void enqueue(std::function<void()> call);
     void pump();
@@ -101,7 +113,9 @@ private:
     QMap<QString, ParamInfo> m_params;
     QMultiHash<QString, QString> m_byNode;
     QMultiHash<QString, QString> m_byType;
-    QHash<QString, QJsonObject> m_pending;
+    QHash<QString, QJsonObject> m_pending; // kept through rescans, matched again by full name
+    QSet<QString> m_previousNames;         // the catalogue before the scan under way
+    QSet<QString> m_unansweredNodes;       // nodes of the scan under way that did not answer
     bool m_dirty = false;
     int m_outstandingFetches = 0;
     // A scan is abandoned by the next refresh and by a lost connection: answers that belong

@@ -3,6 +3,7 @@
 #include "algomanagertabs.h"
 #include "jsonschemaform.h"
 #include "rosbridgeserver.h"
+#include "rosservicecatalogue.h"
 
 #include <QApplication>
 #include <QDir>
@@ -86,9 +87,16 @@ private Q_SLOTS:
     void exportThenReload();
     void unknownManagerUsesTheDefaultClass();
     void presets();
+    void editedValues();
+    void editsSurviveAReconnect();
+    void exportInFlightReportsOnce();
+    void schemaChangeKeepsWhatFits();
+    void closingWithEditsAsks();
 
 private:
     std::unique_ptr<AlgoManagerTabs> loadedTabs(int pages);
+    // Cuts the bridge and waits until every page has been looked at again.
+    void reconnect(AlgoManagerTabs *tabs, int pages);
     std::unique_ptr<RosBridgeServer> m_server;
 };
 
@@ -292,6 +300,163 @@ void TestAlgoManagerTabs::presets()
     QCOMPARE(form->value().toObject(), second);
     tabs->deletePreset(kTracker, "reglage");
     QVERIFY(tabs->presets().names("/camera0", "AlgoManager", "tracker::KcfTracker").isEmpty());
+}
+
+void TestAlgoManagerTabs::editedValues()
+{
+    const QJsonObject base{{"a", 1}, {"o", QJsonObject{{"x", 1}, {"y", 2}}}, {"l", QJsonArray{1, 2}}};
+    QJsonObject edited = base;
+    edited["a"] = 2;
+    edited["o"] = QJsonObject{{"x", 1}, {"y", 3}};
+    edited["l"] = QJsonArray{1};
+    edited["n"] = true;
+    const QList<AlgoManagerRules::Edit> edits = AlgoManagerRules::editedValues(base, edited);
+    QStringList paths;
+    for (const auto &e : edits)
+        paths << e.path;
+    QCOMPARE(paths, (QStringList{"/a", "/l", "/n", "/o/y"}));
+    QCOMPARE(edits.at(3).value, QJsonValue(3));
+    QCOMPARE(AlgoManagerRules::valueAt(edited, "/o/y"), QJsonValue(3));
+    QVERIFY(AlgoManagerRules::valueAt(edited, "/a/b").isUndefined());
+    QCOMPARE(AlgoManagerRules::withValueAt(base, "/o/z/w", 5).toObject()["o"].toObject(),
+             (QJsonObject{{"x", 1}, {"y", 2}, {"z", QJsonObject{{"w", 5}}}}));
+}
+
+void TestAlgoManagerTabs::reconnect(AlgoManagerTabs *tabs, int pages)
+{
+    QSignalSpy loaded(tabs, &AlgoManagerTabs::pageLoaded);
+    QSignalSpy rebuilt(tabs, &AlgoManagerTabs::rebuilt);
+    const int connections = m_server->connectionCount();
+    m_server->dropConnections();
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->connectionCount() > connections, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rebuilt.isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(loaded.size() >= pages, 60000);
+}
+
+namespace {
+// Every number field of a form one step up (or down at its top).
+void stepEveryNumber(JsonSchemaForm *form)
+{
+    for (QSpinBox *spin : form->findChildren<QSpinBox *>())
+        spin->stepBy(spin->value() < spin->maximum() ? 1 : -1);
+}
+} // namespace
+
+// A reconnect rescans the bridge: the edited page is the same page afterwards, with its edits,
+// the pages nobody edited show the device's configuration, and Export writes the edits.
+void TestAlgoManagerTabs::editsSurviveAReconnect()
+{
+    auto tabs = loadedTabs(5);
+    QPointer<JsonSchemaForm> form = tabs->form(kTracker);
+    const QJsonObject device = form->value().toObject();
+    stepEveryNumber(form);
+    const QJsonObject edited = form->value().toObject();
+    QVERIFY(edited != device);
+    QVERIFY(tabs->isPageEdited(kTracker));
+
+    reconnect(tabs.get(), 5);
+    QVERIFY(form);
+    QCOMPARE(tabs->form(kTracker), form.data());
+    QCOMPARE(form->value().toObject(), edited);
+    QVERIFY(tabs->isPageEdited(kTracker));
+    QCOMPARE(tabs->pageKeys().size(), 5);
+    QVERIFY(tabs->droppedEditsText(kTracker).isEmpty());
+
+    QSignalSpy exported(tabs.get(), &AlgoManagerTabs::exported);
+    tabs->page(kTracker)->findChild<QToolButton *>("btnExport")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(exported.size(), 1, 30000);
+    QVERIFY(exported.at(0).at(1).toBool());
+    QTRY_COMPARE_WITH_TIMEOUT(tabs->lastConfig(kTracker), edited, 30000);
+    QVERIFY(!tabs->hasUnsavedChanges());
+    auto again = loadedTabs(5);
+    QCOMPARE(again->form(kTracker)->value().toObject(), edited);
+}
+
+// An export still waiting for its answer while the pages are rescanned, then while the bridge
+// drops, is reported exactly once; the page then still counts as edited.
+void TestAlgoManagerTabs::exportInFlightReportsOnce()
+{
+    auto tabs = loadedTabs(5);
+    tabs->hub()->catalogue()->setIntrospectionTimeout(500);
+    m_server->setNeverAnswer({"/camera0/AlgoManager/register_config"});
+    stepEveryNumber(tabs->form(kTracker));
+    QSignalSpy exported(tabs.get(), &AlgoManagerTabs::exported);
+    QSignalSpy rebuilt(tabs.get(), &AlgoManagerTabs::rebuilt);
+    tabs->exportPage(kTracker);
+    tabs->hub()->catalogue()->refresh();
+    QTRY_VERIFY_WITH_TIMEOUT(!rebuilt.isEmpty(), 30000);
+    QCOMPARE(exported.size(), 0); // still on its way
+
+    m_server->setNeverAnswer({});
+    reconnect(tabs.get(), 5);
+    QTRY_COMPARE_WITH_TIMEOUT(exported.size(), 1, 30000);
+    QVERIFY(!exported.at(0).at(1).toBool());
+    QVERIFY(tabs->isPageEdited(kTracker));
+
+    tabs->exportPage(kTracker);
+    QTRY_COMPARE_WITH_TIMEOUT(exported.size(), 2, 30000);
+    QVERIFY(exported.at(1).at(1).toBool());
+    QTest::qWait(300);
+    QCOMPARE(exported.size(), 2);
+}
+
+// A plug-in updated on the board changes its schema: the page is built again, the edits the
+// new schema still takes stay, the others are listed and the device's values come back there.
+void TestAlgoManagerTabs::schemaChangeKeepsWhatFits()
+{
+    auto tabs = loadedTabs(5);
+    QPointer<JsonSchemaForm> form = tabs->form(kTracker);
+    const QJsonObject device = form->value().toObject();
+    qobject_cast<QSpinBox *>(form->widgetAt("/max_targets"))->setValue(12);
+    qobject_cast<QSpinBox *>(form->widgetAt("/lost_frames_before_drop"))->setValue(60);
+    qobject_cast<QDoubleSpinBox *>(form->widgetAt("/confidence_threshold"))->setValue(0.8);
+    QPointer<JsonSchemaForm> other = tabs->form("/camera0||AlgoManager||detector::YoloDetector");
+
+    RosSimManagers &managers = m_server->graph().managers();
+    QJsonObject schema = managers.schema("/camera0/AlgoManager", "tracker::KcfTracker");
+    QJsonObject props = schema["properties"].toObject();
+    props.remove("lost_frames_before_drop");
+    QJsonObject maxTargets = props["max_targets"].toObject();
+    maxTargets["maximum"] = 8;
+    props["max_targets"] = maxTargets;
+    schema["properties"] = props;
+    QVERIFY(managers.setSchema("/camera0/AlgoManager", "tracker::KcfTracker", schema));
+
+    reconnect(tabs.get(), 5);
+    QVERIFY(!form); // built again for the new schema
+    QVERIFY(other); // the others are kept
+    JsonSchemaForm *rebuiltForm = tabs->form(kTracker);
+    QVERIFY(rebuiltForm);
+    const QJsonObject now = rebuiltForm->value().toObject();
+    QCOMPARE(now["confidence_threshold"].toDouble(), 0.8);
+    QCOMPARE(now["max_targets"], device["max_targets"]);
+    QCOMPARE(tabs->droppedEditsText(kTracker),
+             QStringLiteral("Modifications non conservées : /lost_frames_before_drop, /max_targets"));
+    auto *notice = tabs->page(kTracker)->findChild<QLabel *>("droppedEdits");
+    QVERIFY(notice);
+    QCOMPARE(notice->text(), tabs->droppedEditsText(kTracker));
+    QVERIFY(tabs->isPageEdited(kTracker));
+}
+
+// Closing the tabs with an edited page asks; Save closes once the device took the export.
+void TestAlgoManagerTabs::closingWithEditsAsks()
+{
+    auto tabs = loadedTabs(5);
+    tabs->show();
+    stepEveryNumber(tabs->form(kTracker));
+    const QJsonObject edited = tabs->form(kTracker)->value().toObject();
+    QString asked;
+    answerQuestion(QMessageBox::Cancel, &asked);
+    QVERIFY(!tabs->close());
+    QCOMPARE(asked, QStringLiteral("Unsaved changes|Unsaved changes: save, discard or cancel?"));
+    QVERIFY(tabs->isVisible());
+
+    QSignalSpy exported(tabs.get(), &AlgoManagerTabs::exported);
+    answerQuestion(QMessageBox::Save, &asked);
+    tabs->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!tabs->isVisible(), 30000);
+    QCOMPARE(exported.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(tabs->lastConfig(kTracker), edited, 30000);
 }
 
 int main(int argc, char **argv)

@@ -203,9 +203,17 @@ void TestConfigParser::mirroring()
     QCOMPARE(data.size(), 1);
     QCOMPARE(data.at(0).at(0).value<QWidget *>(), a.data());
     QCOMPARE(data.at(0).at(1).toString(), QStringLiteral("bonjour"));
-    // The factory does not connect address editors.
-    qobject_cast<ConfigIPWidget *>(ip.data())->setValue(QJsonValue("10.0.0.2"));
-    QCOMPARE(data.size(), 1);
+    // An address editor reports a typed address like every other editor, once the address is
+    // whole and valid.
+    QLineEdit *last = qobject_cast<ConfigIPWidget *>(ip.data())->field(3);
+    last->selectAll();
+    QTest::keyClicks(last, "3");
+    QTest::keyClicks(last, "0");
+    QCOMPARE(data.size(), 3); // 10.0.0.3, then 10.0.0.30
+    QCOMPARE(data.at(2).at(0).value<QWidget *>(), ip.data());
+    QCOMPARE(data.at(2).at(1).toString(), QStringLiteral("10.0.0.30"));
+    QTest::keyClicks(last, "0"); // 300: not an address, nothing reported
+    QCOMPARE(data.size(), 3);
 }
 
 void TestConfigParser::plainTextFormat_data()

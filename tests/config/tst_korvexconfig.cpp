@@ -14,6 +14,7 @@
 #include "systemctl.h"
 #include "systemtabwidget.h"
 
+#include <QApplication>
 #include <QDoubleSpinBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -21,13 +22,43 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
+// Answers the next "Unsaved changes" question with button; what it asked goes to the result.
+std::shared_ptr<QString> answerUnsaved(QMessageBox::StandardButton button)
+{
+    auto asked = std::make_shared<QString>();
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, button, asked, ticks] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box) {
+            *asked = box->text();
+            box->button(button)->click();
+        }
+        if (box || ++*ticks > 500) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+    return asked;
+}
+
+double deviceSpeed(RosBridgeServer &ros)
+{
+    return ros.graph().parameterValue(QStringLiteral("/gimbal_controller"), QStringLiteral("speed")).toDouble();
+}
+
 const QString Board = QStringLiteral("127.0.0.1");
 const QString Speed = QStringLiteral("/gimbal_controller/speed");
 
@@ -55,8 +86,14 @@ private Q_SLOTS:
     void viewsShowTheDeviceAndExportWrites();
     void systemPageRetargetsEverything();
     void boardToolsRunOnOneClient();
+    void editsSurviveAReconnect();
+    void closingWithEditsAsks_data();
+    void closingWithEditsAsks();
+    void boardChangeWithEditsAsks();
 
 private:
+    // A window (made with the Gimbal view) on the simulated board, speed edited to 90.
+    void openEdited(KorvexConfig &window, RosBridgeServer &ros);
     void writeView(const QString &name, const QByteArray &json);
     QString m_settings;
     QTemporaryDir m_home;
@@ -251,6 +288,105 @@ void TestKorvexConfig::boardToolsRunOnOneClient()
     QTRY_VERIFY_WITH_TIMEOUT(!installed->text().isEmpty(), 30000);
     QCOMPARE(installed->text(), board.installedVersion());
     QCOMPARE(board.server->terminalCount() > 0, true);
+}
+
+void TestKorvexConfig::openEdited(KorvexConfig &window, RosBridgeServer &ros)
+{
+    QString error;
+    QVERIFY2(ros.listen(QHostAddress(Board), ConfigWidget::RosPort, &error), qPrintable(error));
+    window.show();
+    window.setCurrentBoardIp(Board);
+    QTRY_VERIFY_WITH_TIMEOUT(window.configWidget()->editor()->editor(0, Speed), 60000);
+    auto *spin = qobject_cast<QDoubleSpinBox *>(window.configWidget()->editor()->editor(0, Speed));
+    QVERIFY(spin);
+    spin->setValue(90.0);
+    QVERIFY(window.hasUnsavedChanges());
+}
+
+// Through the settings panel: the views are not rebuilt under the edit when the bridge comes
+// back, and Export writes it.
+void TestKorvexConfig::editsSurviveAReconnect()
+{
+    RosBridgeServer ros({});
+    writeView(QStringLiteral("Gimbal.json"), R"({"/gimbal_controller": ["speed", "mode"]})");
+    KorvexConfig window;
+    openEdited(window, ros);
+    if (QTest::currentTestFailed())
+        return;
+    RosParamEditorWidget *editor = window.configWidget()->editor();
+    QSignalSpy ready(editor, &RosParamEditorWidget::factoryReady);
+    const int connections = ros.connectionCount();
+    ros.dropConnections();
+    QTRY_VERIFY_WITH_TIMEOUT(ros.connectionCount() > connections, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 60000);
+    auto *spin = qobject_cast<QDoubleSpinBox *>(editor->editor(0, Speed));
+    QVERIFY(spin);
+    QCOMPARE(spin->value(), 90.0);
+    QCOMPARE(editor->mark(Speed), RosParamEditorWidget::Mark::Edited);
+
+    QSignalSpy saved(window.configWidget(), &ConfigWidget::saveFinished);
+    window.configWidget()->findChild<QPushButton *>(QStringLiteral("pushButtonExport"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 30000);
+    QCOMPARE(deviceSpeed(ros), 90.0);
+}
+
+// Closing the window with an edit pending asks; Cancel keeps it open with the edit, Discard
+// closes without writing, Save closes once the device holds the value.
+void TestKorvexConfig::closingWithEditsAsks_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<double>("kept");
+    QTest::newRow("cancel") << int(QMessageBox::Cancel) << false << 45.0;
+    QTest::newRow("discard") << int(QMessageBox::Discard) << true << 45.0;
+    QTest::newRow("save") << int(QMessageBox::Save) << true << 90.0;
+}
+
+void TestKorvexConfig::closingWithEditsAsks()
+{
+    QFETCH(int, button);
+    QFETCH(bool, closed);
+    QFETCH(double, kept);
+    RosBridgeServer ros({});
+    writeView(QStringLiteral("Gimbal.json"), R"({"/gimbal_controller": ["speed", "mode"]})");
+    KorvexConfig window;
+    openEdited(window, ros);
+    if (QTest::currentTestFailed())
+        return;
+    const auto asked = answerUnsaved(QMessageBox::StandardButton(button));
+    window.close();
+    QCOMPARE(*asked, QStringLiteral("Unsaved changes: save, discard or cancel?"));
+    QTRY_COMPARE_WITH_TIMEOUT(window.isVisible(), !closed, 30000);
+    QCOMPARE(deviceSpeed(ros), kept);
+    QCOMPARE(window.hasUnsavedChanges(), !closed);
+}
+
+// Moving the window to another board with an edit pending asks too: Cancel stays on the board
+// with the edit; Save moves on and the edit still reaches the board it was made for.
+void TestKorvexConfig::boardChangeWithEditsAsks()
+{
+    RosBridgeServer ros({});
+    writeView(QStringLiteral("Gimbal.json"), R"({"/gimbal_controller": ["speed", "mode"]})");
+    KorvexConfig window;
+    openEdited(window, ros);
+    if (QTest::currentTestFailed())
+        return;
+    const QString other = QStringLiteral("127.0.0.2");
+    auto asked = answerUnsaved(QMessageBox::Cancel);
+    window.systemTab()->setCurrentBoardIp(other); // the system page moves the board
+    QCOMPARE(*asked, QStringLiteral("Unsaved changes: save, discard or cancel?"));
+    QCOMPARE(window.currentBoardIp(), Board);
+    QCOMPARE(window.configWidget()->currentBoardIp(), Board);
+    QCOMPARE(window.systemTab()->currentBoardIp(), Board);
+    QVERIFY(window.hasUnsavedChanges());
+
+    asked = answerUnsaved(QMessageBox::Save);
+    window.setCurrentBoardIp(other);
+    QVERIFY(!asked->isEmpty());
+    QCOMPARE(window.configWidget()->currentBoardIp(), other);
+    QCOMPARE(window.configWidget()->editor()->rosUrl(), QUrl(QStringLiteral("ws://127.0.0.2:5010")));
+    QTRY_COMPARE_WITH_TIMEOUT(deviceSpeed(ros), 90.0, 30000);
+    QVERIFY(!window.hasUnsavedChanges());
 }
 
 QTEST_MAIN(TestKorvexConfig)

@@ -1,4 +1,6 @@
 // The parameter editor against the simulated device's rosbridge over a real WebSocket.
+#include "configipwidget.h"
+#include "iconfigwidget.h"
 #include "listwidgetwidget.h"
 #include "rosbridgeserver.h"
 #include "rosparameditorwidget.h"
@@ -6,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -20,6 +23,17 @@ namespace {
 const QString kMaxAlgos = QStringLiteral("/camera0/AlgoManager/max_parallel_algos");
 const QString kDevicePath = QStringLiteral("/camera0/camera_driver/device_path");
 const QString kBitrate = QStringLiteral("/camera0/RenderImage/stream_bitrate_kbps");
+const QString kFrameId = QStringLiteral("/camera0/camera_driver/frame_id");
+const QString kDestination = QStringLiteral("/camera0/RenderImage/stream_destination");
+const QString kDebugImage = QStringLiteral("/camera0/AlgoManager/publish_debug_image");
+
+// Sets a parameter on the device's side, as another operator or the node itself would.
+void setOnDevice(RosSimGraph &graph, const QString &full, const QJsonObject &value)
+{
+    const qsizetype slash = full.lastIndexOf('/');
+    const QJsonObject parameter{{"name", full.mid(slash + 1)}, {"value", value}};
+    graph.call(full.left(slash) + "/set_parameters", QJsonObject{{"parameters", QJsonArray{parameter}}});
+}
 }
 
 class TestRosParamEditor : public QObject
@@ -35,8 +49,16 @@ private Q_SLOTS:
     void editQueuedUntilSave();
     void refusedWritesMarked();
     void adjustedWritesMarked();
+    void editsSurviveAReconnect_data();
+    void editsSurviveAReconnect();
+    void deviceChangedMeanwhile();
+    void vanishedEditsListed();
+    void everyExportReports();
+    void exportCutByAReconnect();
 
 private:
+    // Cuts the bridge and waits for the catalogue's scan after the reconnection.
+    void reconnect(RosParamEditorWidget *editor);
     QString write(const QString &name, const QByteArray &content);
     std::unique_ptr<RosParamEditorWidget> loadedEditor();
     std::unique_ptr<RosBridgeServer> m_server;
@@ -230,6 +252,184 @@ void TestRosParamEditor::adjustedWritesMarked()
     QCOMPARE(row->toolTip(), editor->markText(kBitrate));
     QCOMPARE(editor->mark(kMaxAlgos), RosParamEditorWidget::Mark::None);
     QCOMPARE(editor->editor(0, kMaxAlgos)->toolTip(), kMaxAlgos);
+}
+
+void TestRosParamEditor::reconnect(RosParamEditorWidget *editor)
+{
+    QSignalSpy scanned(editor->catalogue(), &RosParamCatalogue::scanFinished);
+    const int connections = m_server->connectionCount();
+    m_server->dropConnections();
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->connectionCount() > connections, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!scanned.isEmpty(), 60000);
+    QVERIFY(scanned.last().at(0).toBool());
+}
+
+// An edit made before the bridge drops is still on its row, marked and queued after the
+// reconnection's rescan, and Export writes it. The address editor's edits are queued too.
+void TestRosParamEditor::editsSurviveAReconnect_data()
+{
+    QTest::addColumn<QString>("full");
+    QTest::addColumn<QJsonValue>("written");
+    QTest::newRow("spin box") << kMaxAlgos << QJsonValue(5);
+    QTest::newRow("line edit") << kFrameId << QJsonValue("cam0_link");
+    QTest::newRow("address editor") << kDestination << QJsonValue("192.168.1.20");
+}
+
+void TestRosParamEditor::editsSurviveAReconnect()
+{
+    QFETCH(QString, full);
+    QFETCH(QJsonValue, written);
+    auto editor = std::make_unique<RosParamEditorWidget>();
+    editor->setWidgetDescriptorFile(write("ip.json", R"([{"key": "/camera0/RenderImage/stream_destination", "widgetType": "ConfigIP"}])"));
+    QSignalSpy ready(editor.get(), &RosParamEditorWidget::factoryReady);
+    editor->setRosUrl(m_server->url());
+    QTRY_VERIFY_WITH_TIMEOUT(ready.size() >= 1, 60000);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^UiFilter file"));
+    editor->addView(m_dir.filePath("none.json"));
+
+    QWidget *row = editor->editor(0, full);
+    QVERIFY(row);
+    if (auto *spin = qobject_cast<QSpinBox *>(row)) {
+        spin->setValue(written.toInt());
+    } else if (auto *ip = qobject_cast<ConfigIPWidget *>(row)) {
+        QCOMPARE(ip->ipAddress(), QStringLiteral("192.168.1.10"));
+        ip->field(3)->selectAll();
+        QTest::keyClicks(ip->field(3), "20"); // as typed
+    } else {
+        auto *line = qobject_cast<QLineEdit *>(row);
+        QVERIFY(line);
+        line->selectAll();
+        QTest::keyClicks(line, written.toString());
+    }
+    QCOMPARE(editor->catalogue()->pendingNames(), QStringList{full});
+    QCOMPARE(editor->mark(full), RosParamEditorWidget::Mark::Edited);
+
+    reconnect(editor.get());
+    QCOMPARE(editor->editor(0, full), row); // the same row, not one made again
+    QCOMPARE(dynamic_cast<IConfigWidget *>(row)->value(), written.toVariant());
+    QCOMPARE(editor->mark(full), RosParamEditorWidget::Mark::Edited);
+    QCOMPARE(editor->markText(full), QStringLiteral("Modifié, pas encore enregistré"));
+    QCOMPARE(editor->catalogue()->pendingNames(), QStringList{full});
+    QVERIFY(editor->hasUnsavedChanges());
+
+    QSignalSpy checked(editor.get(), &RosParamEditorWidget::saveChecked);
+    editor->saveAll();
+    QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, 30000);
+    QCOMPARE(checked.at(0).at(0).toInt(), 0);
+    const qsizetype slash = full.lastIndexOf('/');
+    QCOMPARE(m_server->graph().parameterValue(full.left(slash), full.mid(slash + 1)), written);
+    QCOMPARE(editor->mark(full), RosParamEditorWidget::Mark::None);
+    QVERIFY(!editor->hasUnsavedChanges());
+}
+
+// The device's own value moved while the edit waited: the row keeps the operator's value, its
+// mark names the device's, and Export writes the operator's.
+void TestRosParamEditor::deviceChangedMeanwhile()
+{
+    auto editor = loadedEditor();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^UiFilter file"));
+    editor->addView(m_dir.filePath("none.json"));
+    auto *spin = qobject_cast<QSpinBox *>(editor->editor(0, kMaxAlgos));
+    spin->setValue(5);
+    setOnDevice(m_server->graph(), kMaxAlgos, {{"type", 2}, {"integer_value", 3}});
+    // A row nobody edited follows the device.
+    setOnDevice(m_server->graph(), kBitrate, {{"type", 2}, {"integer_value", 6000}});
+
+    reconnect(editor.get());
+    QCOMPARE(spin->value(), 5);
+    QCOMPARE(editor->markText(kMaxAlgos), QStringLiteral("Modifié, pas encore enregistré (appareil : 3)"));
+    QCOMPARE(spin->toolTip(), editor->markText(kMaxAlgos));
+    QCOMPARE(qobject_cast<QSpinBox *>(editor->editor(0, kBitrate))->value(), 6000);
+    QCOMPARE(editor->catalogue()->pendingNames(), QStringList{kMaxAlgos});
+
+    QSignalSpy checked(editor.get(), &RosParamEditorWidget::saveChecked);
+    editor->saveAll();
+    QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, 30000);
+    QCOMPARE(m_server->graph().parameterValue("/camera0/AlgoManager", "max_parallel_algos").toInt(), 5);
+}
+
+// A rescan that no longer finds an edited parameter (here: the filter now hides it) drops its
+// edit and says so; the other edits are kept and written.
+void TestRosParamEditor::vanishedEditsListed()
+{
+    auto editor = loadedEditor();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^UiFilter file"));
+    editor->addView(m_dir.filePath("none.json"));
+    qobject_cast<QSpinBox *>(editor->editor(0, kMaxAlgos))->setValue(4);
+    qobject_cast<QCheckBox *>(editor->editor(0, kDebugImage))->setChecked(true);
+    QCOMPARE(editor->catalogue()->pendingCount(), 2);
+    QVERIFY(editor->droppedEditsText().isEmpty());
+
+    QSignalSpy dropped(editor.get(), &RosParamEditorWidget::editsDropped);
+    editor->setFilterConfigFile(write("filter.json", R"({"/camera0/AlgoManager": ["publish_debug_image"]})"));
+    reconnect(editor.get());
+    QCOMPARE(dropped.size(), 1);
+    QCOMPARE(dropped.at(0).at(0).toStringList(), QStringList{kDebugImage});
+    QCOMPARE(editor->droppedEditsText(), QStringLiteral("Modifications non conservées : ") + kDebugImage);
+    auto *notice = editor->findChild<QLabel *>("droppedEdits");
+    QVERIFY(notice && !notice->isHidden());
+    QCOMPARE(notice->text(), editor->droppedEditsText());
+    QVERIFY(!editor->editor(0, kDebugImage)); // its row went with it
+    QCOMPARE(editor->catalogue()->pendingNames(), QStringList{kMaxAlgos});
+
+    QSignalSpy checked(editor.get(), &RosParamEditorWidget::saveChecked);
+    editor->saveAll();
+    QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, 30000);
+    QCOMPARE(m_server->graph().parameterValue("/camera0/AlgoManager", "max_parallel_algos").toInt(), 4);
+    QCOMPARE(m_server->graph().parameterValue("/camera0/AlgoManager", "publish_debug_image").toBool(), false);
+    QVERIFY(notice->isHidden());
+}
+
+// saveChecked comes once per saveAll(): with nothing to write, and for a second Export made
+// while the first one is still being checked.
+void TestRosParamEditor::everyExportReports()
+{
+    auto editor = loadedEditor();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^UiFilter file"));
+    editor->addView(m_dir.filePath("none.json"));
+    QSignalSpy checked(editor.get(), &RosParamEditorWidget::saveChecked);
+    editor->saveAll();
+    QCOMPARE(checked.size(), 1);
+
+    auto *spin = qobject_cast<QSpinBox *>(editor->editor(0, kMaxAlgos));
+    spin->setValue(6);
+    editor->saveAll();
+    QVERIFY(editor->isSaving());
+    editor->saveAll(); // nothing new: answered after the first
+    QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 3, 30000);
+    QTest::qWait(300);
+    QCOMPARE(checked.size(), 3);
+    QCOMPARE(m_server->graph().parameterValue("/camera0/AlgoManager", "max_parallel_algos").toInt(), 6);
+}
+
+// The bridge drops while an Export waits for the device: it reports once, and the edit, which
+// never reached the device, is still there to be saved after the reconnection.
+void TestRosParamEditor::exportCutByAReconnect()
+{
+    auto editor = loadedEditor();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^UiFilter file"));
+    editor->addView(m_dir.filePath("none.json"));
+    auto *spin = qobject_cast<QSpinBox *>(editor->editor(0, kMaxAlgos));
+    spin->setValue(5);
+    m_server->setLatency(2000);
+    QSignalSpy checked(editor.get(), &RosParamEditorWidget::saveChecked);
+    QSignalSpy scanned(editor->catalogue(), &RosParamCatalogue::scanFinished);
+    editor->saveAll();
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->receivedCalls().last().value("service").toString().endsWith("/set_parameters"), 5000);
+    m_server->dropConnections();
+    QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, 10000);
+    QCOMPARE(checked.at(0).at(0).toInt(), 1);
+    QCOMPARE(editor->mark(kMaxAlgos), RosParamEditorWidget::Mark::Edited);
+    QCOMPARE(editor->catalogue()->pendingNames(), QStringList{kMaxAlgos});
+    QCOMPARE(spin->value(), 5);
+
+    m_server->setLatency(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!scanned.isEmpty(), 60000);
+    editor->saveAll();
+    QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 2, 30000);
+    QCOMPARE(checked.at(1).at(0).toInt(), 0);
+    QCOMPARE(m_server->graph().parameterValue("/camera0/AlgoManager", "max_parallel_algos").toInt(), 5);
+    QCOMPARE(checked.size(), 2);
 }
 
 QTEST_MAIN(TestRosParamEditor)
