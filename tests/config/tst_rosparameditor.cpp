@@ -35,6 +35,7 @@ private Q_SLOTS:
     void editQueuedUntilSave();
     void refusedWritesMarked();
     void adjustedWritesMarked();
+    void silentNodeShown();
 
 private:
     QString write(const QString &name, const QByteArray &content);
@@ -230,6 +231,28 @@ void TestRosParamEditor::adjustedWritesMarked()
     QCOMPARE(row->toolTip(), editor->markText(kBitrate));
     QCOMPARE(editor->mark(kMaxAlgos), RosParamEditorWidget::Mark::None);
     QCOMPARE(editor->editor(0, kMaxAlgos)->toolTip(), kMaxAlgos);
+}
+
+// A node that does not answer is named above the editors; the other nodes are shown.
+void TestRosParamEditor::silentNodeShown()
+{
+    RosBridgeServer::Options options;
+    options.neverAnswer = {QStringLiteral("/gimbal_controller/get_parameters")};
+    RosBridgeServer server(options);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^UiFilter file .* not found"));
+    RosParamEditorWidget editor;
+    editor.catalogue()->setCallTimeout(300);
+    editor.addView(m_dir.filePath("absent.json"));
+    QSignalSpy finished(editor.catalogue(), &RosParamCatalogue::scanFinished);
+    editor.setRosUrl(server.url());
+    QVERIFY(finished.wait(20000));
+    auto *line = editor.findChild<QLabel *>("unansweredNodes");
+    QVERIFY(line);
+    QVERIFY(line->isVisibleTo(&editor));
+    QCOMPARE(line->text(), QStringLiteral("Nœud sans réponse : /gimbal_controller"));
+    QVERIFY(!editor.shownParameters(0).isEmpty());
+    QVERIFY(editor.catalogue()->parametersOfNode("/gimbal_controller").isEmpty());
 }
 
 QTEST_MAIN(TestRosParamEditor)
