@@ -118,12 +118,11 @@ bool fits(Kind kind, const QJsonValue &v)
         return v.isDouble();
     case Kind::Boolean:
         return v.isBool();
-    case Kind::Enum:
-        return !v.isNull() && !v.isUndefined();
     case Kind::OneOf:
     case Kind::AnyOf:
     case Kind::Const:
     case Kind::Any:
+    case Kind::Enum:
         return !v.isUndefined();
     case Kind::Null:
         return v.isNull();
@@ -637,7 +636,7 @@ void JsonSchemaForm::applyValue(Node *node, const QJsonValue &value)
         return;
     // Null is a value only where the schema can hold it.
     if (value.isNull() && node->kind != Kind::OneOf && node->kind != Kind::AnyOf && node->kind != Kind::Null
-        && node->kind != Kind::Any && !node->placeholder)
+        && node->kind != Kind::Any && node->kind != Kind::Enum && !node->placeholder)
         return;
     node->setter(value);
 }

@@ -526,6 +526,7 @@ void TestJsonSchemaForm::roundTrip_data()
     row("absent optional members", R"({"type": "object", "properties": {"a": {"type": "string", "default": "x"},
         "b": {"type": "integer", "minimum": 1, "maximum": 9}, "c": {"type": "integer"}}, "required": ["c"]})", R"({"c": 2})");
     row("enum of integers", R"({"type": "integer", "enum": [320, 640]})", "640");
+    row("enum holding null", R"({"enum": [1, "a", null]})", "null");
     QTest::newRow("overlay element without color")
         << QByteArray(R"({"definitions": {"color": {"type": "string", "pattern": "^#[0-9a-fA-F]{6}$"},
               "element": {"type": "object", "properties": {"kind": {"type": "string", "enum": ["reticle", "text"]},
