@@ -237,7 +237,8 @@ void TestRosParamEditor::adjustedWritesMarked()
 void TestRosParamEditor::silentNodeShown()
 {
     RosBridgeServer::Options options;
-    options.neverAnswer = {QStringLiteral("/gimbal_controller/get_parameters")};
+    options.neverAnswer = {QStringLiteral("/gimbal_controller/get_parameters"),
+                           QStringLiteral("/camera0/AlgoManager/set_parameters")};
     RosBridgeServer server(options);
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^UiFilter file .* not found"));
@@ -253,6 +254,14 @@ void TestRosParamEditor::silentNodeShown()
     QCOMPARE(line->text(), QStringLiteral("Nœud sans réponse : /gimbal_controller"));
     QVERIFY(!editor.shownParameters(0).isEmpty());
     QVERIFY(editor.catalogue()->parametersOfNode("/gimbal_controller").isEmpty());
+
+    // A save to a node that never answers still ends, with the write marked refused.
+    qobject_cast<QSpinBox *>(editor.editor(0, kMaxAlgos))->setValue(5);
+    QSignalSpy checked(&editor, &RosParamEditorWidget::saveChecked);
+    editor.saveAll();
+    QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, 10000);
+    QCOMPARE(checked.at(0).at(0).toInt(), 1);
+    QCOMPARE(editor.markText(kMaxAlgos), QStringLiteral("Refusé par le device : node did not answer"));
 }
 
 QTEST_MAIN(TestRosParamEditor)
