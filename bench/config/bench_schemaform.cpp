@@ -141,6 +141,19 @@ void BM_Value1000(benchmark::State &state)
         benchmark::DoNotOptimize(form.value());
 }
 BENCHMARK(BM_Value1000)->Unit(benchmark::kMillisecond);
+
+// Loading a whole configuration (every field given) and reading it back.
+void BM_LoadValue1000(benchmark::State &state)
+{
+    JsonSchemaForm form;
+    form.setSchema(bigSchema());
+    const QJsonValue full = form.value();
+    for (auto _ : state) {
+        form.setValue(full);
+        benchmark::DoNotOptimize(form.value());
+    }
+}
+BENCHMARK(BM_LoadValue1000)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv)

@@ -2,6 +2,9 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QVariant>
+
+#include <limits>
 
 namespace {
 const char *const fieldOf[] = {nullptr,          "bool_value",          "integer_value",     "double_value",
@@ -17,28 +20,48 @@ QString typeText(int type)
 
 qint64 integer(const QJsonValue &v)
 {
+    // Whole JSON numbers keep all 64 bits (9007199254740993 is not a double).
+    const QVariant exact = v.toVariant();
+    if (exact.metaType().id() == QMetaType::LongLong)
+        return exact.toLongLong();
     const double d = v.toDouble();
     if (!(d == d) || d >= 9.2e18 || d <= -9.2e18)
         return 0;
     return qint64(d);
 }
 
+// uint8[] travels as base64 text, as rosbridge sends it.
+QString base64Of(const QJsonArray &bytes)
+{
+    QByteArray raw;
+    raw.reserve(bytes.size());
+    for (const QJsonValue &b : bytes)
+        raw.append(char(integer(b) & 0xff));
+    return QString::fromLatin1(raw.toBase64());
+}
+
 QJsonArray convertArray(const QJsonValue &v, int type)
 {
     QJsonArray out;
+    if (type == 5 && v.isString()) {
+        const QByteArray raw = QByteArray::fromBase64(v.toString().toLatin1());
+        for (const char c : raw)
+            out.append(int(uchar(c)));
+        return out;
+    }
     for (const QJsonValue &e : v.toArray()) {
         switch (type) {
         case 5:
             out.append(int(integer(e) & 0xff));
+            break;
+        case 8:
+            out.append(e.isNull() ? std::numeric_limits<double>::quiet_NaN() : e.toDouble());
             break;
         case 6:
             out.append(e.toBool());
             break;
         case 7:
             out.append(integer(e));
-            break;
-        case 8:
-            out.append(e.toDouble());
             break;
         default:
             out.append(e.toString());
@@ -66,6 +89,9 @@ RosSimParam RosSimParam::fromDefinition(const QString &name, const QJsonObject &
     p.name = name;
     p.type = typeFromName(d.value(QLatin1String("type")).toString());
     p.value = d.value(QLatin1String("value"));
+    // A double given as null or "nan" in a graph file is a NaN (JSON has no NaN).
+    if (p.type == 3 && (p.value.isNull() || p.value == QJsonValue(QStringLiteral("nan"))))
+        p.value = std::numeric_limits<double>::quiet_NaN();
     p.readOnly = d.value(QLatin1String("read_only")).toBool();
     p.description = d.value(QLatin1String("description")).toString();
     p.hasRange = d.contains(QLatin1String("min")) && d.contains(QLatin1String("max"));
@@ -83,7 +109,8 @@ QJsonObject RosSimParam::notSetValue()
                   {QStringLiteral("integer_value"), 0},
                   {QStringLiteral("double_value"), 0.0},
                   {QStringLiteral("string_value"), QString()}};
-    for (int t = 5; t <= 9; ++t)
+    o.insert(QLatin1String(fieldOf[5]), QString());
+    for (int t = 6; t <= 9; ++t)
         o.insert(QLatin1String(fieldOf[t]), QJsonArray());
     return o;
 }
@@ -92,7 +119,10 @@ QJsonObject RosSimParam::valueObject() const
 {
     QJsonObject o = notSetValue();
     o.insert(QStringLiteral("type"), type);
-    if (type >= 1 && type <= 9)
+    // A NaN double is written as null by the JSON writer, as rosbridge sends it.
+    if (type == 5)
+        o.insert(QLatin1String(fieldOf[type]), base64Of(value.toArray()));
+    else if (type >= 1 && type <= 9)
         o.insert(QLatin1String(fieldOf[type]), value);
     return o;
 }
@@ -128,7 +158,7 @@ QJsonValue RosSimParam::plainValue(int type, const QJsonObject &o)
     case 2:
         return integer(v);
     case 3:
-        return v.toDouble();
+        return v.isNull() ? std::numeric_limits<double>::quiet_NaN() : v.toDouble();
     case 4:
         return v.toString();
     default:

@@ -26,9 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     form.setSchema(schema);
     form.setValue(value);
     const QJsonValue first = form.value();
-    // What the form gives back, it takes again unchanged.
+    // What the form gives back, it takes again unchanged: loaded again into the same form, and
+    // into a fresh form of the same schema (nothing carried over from the first load).
     form.setValue(first);
     if (form.value() != first)
+        __builtin_trap();
+    JsonSchemaForm fresh;
+    fresh.setSchema(schema);
+    fresh.setValue(first);
+    if (fresh.value() != first)
         __builtin_trap();
     form.setReadOnly(true);
     return 0;

@@ -1,5 +1,8 @@
 #include "algopresets.h"
 
+#include "configlogging.h"
+#include "fileaside.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,17 +25,42 @@ QString AlgoPresets::defaultPath()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/algo_presets.json");
 }
 
-void AlgoPresets::load()
+bool AlgoPresets::load()
 {
     m_document = QJsonObject();
+    m_keptAside.clear();
+    m_blocked = false;
+    const QFileInfo info(m_path);
+    if (!info.exists() && !info.isSymLink())
+        return true;
     QFile f(m_path);
-    if (!f.open(QIODevice::ReadOnly))
-        return;
-    m_document = QJsonDocument::fromJson(f.read(MaxPresetsBytes)).object();
+    QJsonParseError error{};
+    QJsonDocument doc;
+    const bool readable = info.isFile() && f.open(QIODevice::ReadOnly) && f.size() <= MaxPresetsBytes;
+    if (readable)
+        doc = QJsonDocument::fromJson(f.read(MaxPresetsBytes + 1), &error);
+    f.close();
+    const QJsonValue presets = doc.object().value(kPresets);
+    if (readable && error.error == QJsonParseError::NoError && doc.isObject() && (presets.isUndefined() || presets.isObject())) {
+        m_document = doc.object();
+        return true;
+    }
+    // The operator's file is kept: a hand edit or a truncated copy is never written over.
+    m_keptAside = FileAside::keepAside(m_path, QStringLiteral("corrupt"));
+    m_blocked = m_keptAside.isEmpty();
+    if (m_blocked)
+        qCWarning(lcAlgoTabs).noquote() << "[AlgoManagerTabs] presets file" << m_path
+                                           << "is unusable and cannot be moved aside: presets are not saved";
+    else
+        qCWarning(lcAlgoTabs).noquote() << "[AlgoManagerTabs] presets file" << m_path << "is unusable, kept as"
+                                           << m_keptAside;
+    return false;
 }
 
 bool AlgoPresets::save() const
 {
+    if (m_blocked)
+        return false;
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QSaveFile f(m_path);
     if (!f.open(QIODevice::WriteOnly))

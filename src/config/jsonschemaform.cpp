@@ -30,6 +30,11 @@ struct JsonSchemaForm::Node
     QJsonObject schema;
     Kind kind = Kind::Object;
     bool placeholder = false;
+    // An optional member the loaded value left out: it stays out of value() until the operator
+    // changes what its field showed when the value was loaded.
+    bool required = false;
+    bool absent = false;
+    QJsonValue absentBaseline;
     std::function<QJsonValue()> getter;
     std::function<void(const QJsonValue &)> setter;
     std::vector<std::unique_ptr<Node>> children;
@@ -113,10 +118,14 @@ bool fits(Kind kind, const QJsonValue &v)
         return v.isDouble();
     case Kind::Boolean:
         return v.isBool();
-    case Kind::Enum:
     case Kind::OneOf:
     case Kind::AnyOf:
-        return !v.isNull() && !v.isUndefined();
+    case Kind::Const:
+    case Kind::Any:
+    case Kind::Enum:
+        return !v.isUndefined();
+    case Kind::Null:
+        return v.isNull();
     default:
         return v.isString();
     }
@@ -195,7 +204,9 @@ void JsonSchemaForm::setValue(const QJsonValue &value)
     m_extras.clear();
     if (m_root) {
         captureUnknowns(m_document, value, QStringLiteral("/"), 0, m_root.get());
+        m_loading = true;
         applyValue(m_root.get(), value);
+        m_loading = false;
     }
     emitChanged();
 }
@@ -298,7 +309,8 @@ QWidget *JsonSchemaForm::buildObject(Node *node, int depth, const QStringList &r
         QString label = child->schema.value(QLatin1String("title")).toString();
         if (label.isEmpty())
             label = it.key();
-        if (required.contains(QJsonValue(it.key())))
+        child->required = required.contains(QJsonValue(it.key()));
+        if (child->required)
             label += QStringLiteral(" *");
         form->addRow(label, child->widget);
         node->children.push_back(std::move(child));
@@ -312,7 +324,7 @@ QWidget *JsonSchemaForm::buildObject(Node *node, int depth, const QStringList &r
         QJsonObject o;
         for (const auto &c : node->children) {
             const QJsonValue v = c->getter();
-            if (!v.isUndefined())
+            if (!v.isUndefined() && !(c->absent && v == c->absentBaseline))
                 o.insert(c->key, v);
         }
         return QJsonValue(o);
@@ -321,8 +333,16 @@ QWidget *JsonSchemaForm::buildObject(Node *node, int depth, const QStringList &r
         if (!v.isObject())
             return;
         const QJsonObject o = v.toObject();
-        for (const auto &c : node->children)
+        for (const auto &c : node->children) {
+            c->absent = false;
             applyValue(c.get(), o.value(c->key));
+            // Defaults still fill a form built without a value; a loaded value's optional
+            // members that it leaves out stay out.
+            if (m_loading && !c->required && !o.contains(c->key)) {
+                c->absent = true;
+                c->absentBaseline = c->getter();
+            }
+        }
     };
     return box;
 }
@@ -461,9 +481,27 @@ QWidget *JsonSchemaForm::buildArray(Node *node, int depth)
     listLayout->addStretch();
     v->addWidget(list);
 
-    const QJsonObject items = node->schema.value(QLatin1String("items")).toObject();
-    auto addElement = [this, node, list, listLayout, items, depth]() -> Node * {
+    // "items" as one schema for every element, or as a tuple (also "prefixItems") whose later
+    // elements take "additionalItems" (or "items" after "prefixItems"); an element without a
+    // schema edits any JSON value.
+    const QJsonValue itemsValue = node->schema.value(QLatin1String("items"));
+    const QJsonValue prefixValue = node->schema.value(QLatin1String("prefixItems"));
+    QJsonArray tuple;
+    QJsonObject rest = SchemaResolver::anyValueSchema();
+    if (prefixValue.isArray()) {
+        tuple = prefixValue.toArray();
+        if (itemsValue.isObject())
+            rest = itemsValue.toObject();
+    } else if (itemsValue.isArray()) {
+        tuple = itemsValue.toArray();
+        if (node->schema.value(QLatin1String("additionalItems")).isObject())
+            rest = node->schema.value(QLatin1String("additionalItems")).toObject();
+    } else if (itemsValue.isObject()) {
+        rest = itemsValue.toObject();
+    }
+    auto addElement = [this, node, list, listLayout, tuple, rest, depth]() -> Node * {
         const int index = int(node->children.size());
+        const QJsonObject items = index < tuple.size() ? tuple.at(index).toObject() : rest;
         auto *row = new QWidget(list);
         auto *label = new QLabel(tr("Élément %1").arg(index + 1), row);
         auto *remove = new QPushButton(tr("Supprimer"), row);
@@ -560,7 +598,12 @@ QWidget *JsonSchemaForm::buildOptions(Node *node, int depth, const QStringList &
             return QJsonValue();
         return node->children[size_t(i)]->getter();
     };
+    // A value shows on the first option it is valid against; one valid against none goes to
+    // the current option.
     node->setter = [this, node, combo](const QJsonValue &value) {
+        const int match = matchingOption(node, value);
+        if (match >= 0)
+            combo->setCurrentIndex(match);
         const int i = combo->currentIndex();
         if (i >= 0 && i < int(node->children.size()))
             applyValue(node->children[size_t(i)].get(), value);
@@ -576,9 +619,24 @@ QWidget *JsonSchemaForm::buildLeaf(Node *node)
     return field.widget;
 }
 
+int JsonSchemaForm::matchingOption(const Node *node, const QJsonValue &value) const
+{
+    const QJsonArray options =
+        node->schema.value(node->kind == Kind::OneOf ? QLatin1String("oneOf") : QLatin1String("anyOf")).toArray();
+    for (int i = 0; i < options.size(); ++i) {
+        if (SchemaResolver::matches(m_document, options.at(i).toObject(), value))
+            return i;
+    }
+    return -1;
+}
+
 void JsonSchemaForm::applyValue(Node *node, const QJsonValue &value)
 {
-    if (value.isNull() || value.isUndefined() || !node->setter)
+    if (value.isUndefined() || !node->setter)
+        return;
+    // Null is a value only where the schema can hold it.
+    if (value.isNull() && node->kind != Kind::OneOf && node->kind != Kind::AnyOf && node->kind != Kind::Null
+        && node->kind != Kind::Any && node->kind != Kind::Enum && !node->placeholder)
         return;
     node->setter(value);
 }
@@ -636,7 +694,19 @@ void JsonSchemaForm::captureUnknowns(const QJsonObject &rawSchema, const QJsonVa
     case Kind::OneOf:
     case Kind::AnyOf: {
         const QJsonArray options = s.value(kind == Kind::OneOf ? QLatin1String("oneOf") : QLatin1String("anyOf")).toArray();
-        const int current = node && node->options ? node->options->currentIndex() : 0;
+        int current = -1;
+        if (node) {
+            current = matchingOption(node, value);
+            if (current < 0 && node->options)
+                current = node->options->currentIndex();
+        } else {
+            for (int i = 0; i < options.size() && current < 0; ++i) {
+                if (SchemaResolver::matches(m_document, options.at(i).toObject(), value))
+                    current = i;
+            }
+            if (current < 0)
+                current = 0;
+        }
         if (current >= 0 && current < options.size()) {
             Node *page = node && current < int(node->children.size()) ? node->children[size_t(current)].get() : nullptr;
             captureUnknowns(options.at(current).toObject(), value, valuePath, depth + 1, page);
@@ -677,9 +747,17 @@ void JsonSchemaForm::captureUnknowns(const QJsonObject &rawSchema, const QJsonVa
     }
     case Kind::Array: {
         const QJsonArray a = value.toArray();
-        const QJsonObject items = s.value(QLatin1String("items")).toObject();
-        for (int i = 0; i < a.size(); ++i)
-            captureUnknowns(items, a.at(i), SchemaResolver::childPath(valuePath, QString::number(i)), depth + 1, nullptr);
+        const QJsonValue items = s.value(QLatin1String("items"));
+        const QJsonValue prefix = s.value(QLatin1String("prefixItems"));
+        const QJsonArray tuple = prefix.isArray() ? prefix.toArray() : items.toArray();
+        const QJsonValue rest = prefix.isArray() ? items
+                                                 : items.isArray() ? s.value(QLatin1String("additionalItems")) : items;
+        for (int i = 0; i < a.size(); ++i) {
+            const QJsonValue element = i < tuple.size() ? tuple.at(i) : rest;
+            if (element.isObject())
+                captureUnknowns(element.toObject(), a.at(i), SchemaResolver::childPath(valuePath, QString::number(i)),
+                                depth + 1, nullptr);
+        }
         break;
     }
     default:
@@ -691,6 +769,9 @@ void JsonSchemaForm::forget(Node *node)
 {
     if (m_byPath.value(node->path) == node)
         m_byPath.remove(node->path);
+    // The budget counts the positions the form holds now.
+    if (!node->placeholder)
+        --m_nodeCount;
     for (const auto &c : node->children)
         forget(c.get());
 }

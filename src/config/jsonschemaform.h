@@ -62,6 +62,8 @@ private:
     void addFreePropertyRow(Node *node, class QFormLayout *form);
 
     void applyValue(Node *node, const QJsonValue &value);
+    // The first option of a switcher the value is valid against, or -1.
+    int matchingOption(const Node *node, const QJsonValue &value) const;
     void applyDefaults(Node *node, const QJsonValue &given);
     void captureUnknowns(const QJsonObject &rawSchema, const QJsonValue &value, const QString &valuePath, int depth,
                          Node *node);
@@ -84,6 +86,7 @@ private:
     int m_nodeCount = 0;
     int m_cutCount = 0;
     int m_defaultNesting = 0;
+    bool m_loading = false; // setValue() is applying a value
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
     QVBoxLayout *m_contentLayout = nullptr;

@@ -102,6 +102,21 @@ RosParamEditorWidget::RosParamEditorWidget(QWidget *parent)
     m_droppedLabel->setWordWrap(true);
     m_droppedLabel->hide();
     v->addWidget(m_droppedLabel);
+    // One line per node that did not answer the last scan; the others are shown as usual.
+    auto *unanswered = new QLabel(this);
+    unanswered->setObjectName(QStringLiteral("unansweredNodes"));
+    unanswered->setStyleSheet(QStringLiteral("color: #b00020;"));
+    unanswered->hide();
+    v->addWidget(unanswered);
+    auto showUnanswered = [this, unanswered] {
+        QStringList lines;
+        for (const QString &node : m_catalogue->unansweredNodes())
+            lines << tr("Nœud sans réponse : %1").arg(node);
+        unanswered->setText(lines.join(QLatin1Char('\n')));
+        unanswered->setVisible(!lines.isEmpty());
+    };
+    connect(m_catalogue, &RosParamCatalogue::nodeUnanswered, unanswered, showUnanswered);
+    connect(m_catalogue, &RosParamCatalogue::scanFinished, unanswered, showUnanswered);
     m_catalogue->setFilterConfigFile(m_filterConfigFile);
     m_catalogue->setRosUrl(m_rosUrl);
     m_parser->setWidgetDescriptorFile(m_widgetDescriptorFile);

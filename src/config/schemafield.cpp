@@ -6,11 +6,17 @@
 #include <QDateTimeEdit>
 #include <QDoubleSpinBox>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpressionValidator>
 #include <QSpinBox>
 #include <QTimeEdit>
+
+#include "int64spinbox.h"
+
+#include <memory>
 
 #include <cmath>
 #include <limits>
@@ -34,6 +40,66 @@ double finiteOr(const QJsonValue &v, double fallback)
     if (!v.isDouble() || !std::isfinite(v.toDouble()))
         return fallback;
     return v.toDouble();
+}
+
+qint64 toInt64(const QJsonValue &v, qint64 fallback)
+{
+    qint64 n = 0;
+    if (SchemaResolver::integral(v, &n))
+        return n;
+    if (!v.isDouble() || std::isnan(v.toDouble()))
+        return fallback;
+    const double d = v.toDouble();
+    if (d <= -9223372036854775808.0)
+        return std::numeric_limits<qint64>::min();
+    if (d >= 9223372036854775808.0)
+        return std::numeric_limits<qint64>::max();
+    return qint64(d);
+}
+
+// A loaded value comes back as it was given until the operator changes what the widget shows:
+// a widget may round it (decimals), clamp it (its range) or rewrite it (a date's format), but
+// reading the form back untouched gives the value itself.
+struct Held
+{
+    QJsonValue given;
+    QJsonValue shown; // what the widget read right after showing it
+    bool active = false;
+};
+
+void holdValues(SchemaField &f, std::function<QJsonValue()> read, std::function<bool(const QJsonValue &)> show)
+{
+    auto held = std::make_shared<Held>();
+    f.get = [held, read] {
+        const QJsonValue now = read();
+        return held->active && now == held->shown ? held->given : now;
+    };
+    f.set = [held, read, show](const QJsonValue &v) {
+        if (!show(v)) {
+            // A value the field cannot hold as given: what the widget made of it counts.
+            held->active = held->active && read() == held->shown;
+            return;
+        }
+        held->given = v;
+        held->shown = read();
+        held->active = true;
+    };
+}
+
+QString jsonText(const QJsonValue &v)
+{
+    const QByteArray doc = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(doc.mid(1, doc.size() - 2));
+}
+
+// Any JSON value the text is, else the text itself.
+QJsonValue parseJsonText(const QString &text)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray("[") + text.toUtf8() + QByteArray("]"), &error);
+    if (error.error == QJsonParseError::NoError && doc.isArray() && doc.array().size() == 1)
+        return doc.array().at(0);
+    return text;
 }
 
 } // namespace
@@ -68,17 +134,39 @@ SchemaField SchemaField::build(Kind kind, const QJsonObject &s)
         return f;
     }
     case Kind::Integer: {
-        auto *spin = new QSpinBox;
-        spin->setRange(toInt(finiteOr(s.value(QLatin1String("minimum")), std::numeric_limits<int>::min())),
-                       toInt(finiteOr(s.value(QLatin1String("maximum")), std::numeric_limits<int>::max())));
-        const int step = toInt(finiteOr(s.value(QLatin1String("multipleOf")), 0));
+        const QJsonValue min = s.value(QLatin1String("minimum"));
+        const QJsonValue max = s.value(QLatin1String("maximum"));
+        const qint64 lo = toInt64(min, std::numeric_limits<qint64>::min());
+        const qint64 hi = toInt64(max, std::numeric_limits<qint64>::max());
+        const qint64 step = toInt64(s.value(QLatin1String("multipleOf")), 0);
+        // A range within 32 bits keeps the plain spin box; any wider (or unbounded) range gets
+        // the 64-bit editor, which shows the real value.
+        if (min.isDouble() && max.isDouble() && lo >= std::numeric_limits<int>::min() && hi <= std::numeric_limits<int>::max()) {
+            auto *spin = new QSpinBox;
+            spin->setRange(int(lo), int(hi));
+            if (step > 0)
+                spin->setSingleStep(int(qMin<qint64>(step, std::numeric_limits<int>::max())));
+            holdValues(f, [spin] { return QJsonValue(spin->value()); },
+                       [spin](const QJsonValue &v) {
+                           if (!v.isDouble())
+                               return false;
+                           spin->setValue(toInt(v.toDouble()));
+                           return SchemaResolver::integral(v);
+                       });
+            f.widget = spin;
+            return f;
+        }
+        auto *spin = new Int64SpinBox;
+        spin->setRange(lo, hi);
         if (step > 0)
             spin->setSingleStep(step);
-        f.get = [spin] { return QJsonValue(spin->value()); };
-        f.set = [spin](const QJsonValue &v) {
-            if (v.isDouble())
-                spin->setValue(toInt(v.toDouble()));
-        };
+        holdValues(f, [spin] { return QJsonValue(spin->value()); },
+                   [spin](const QJsonValue &v) {
+                       if (!v.isDouble())
+                           return false;
+                       spin->setValue(toInt64(v, 0));
+                       return SchemaResolver::integral(v);
+                   });
         f.widget = spin;
         return f;
     }
@@ -89,11 +177,13 @@ SchemaField SchemaField::build(Kind kind, const QJsonObject &s)
         const double step = finiteOr(s.value(QLatin1String("multipleOf")), 0);
         if (step > 0)
             spin->setSingleStep(step);
-        f.get = [spin] { return QJsonValue(spin->value()); };
-        f.set = [spin](const QJsonValue &v) {
-            if (v.isDouble())
-                spin->setValue(v.toDouble());
-        };
+        holdValues(f, [spin] { return QJsonValue(spin->value()); },
+                   [spin](const QJsonValue &v) {
+                       if (!v.isDouble())
+                           return false;
+                       spin->setValue(v.toDouble());
+                       return true;
+                   });
         f.widget = spin;
         return f;
     }
@@ -129,34 +219,66 @@ SchemaField SchemaField::build(Kind kind, const QJsonObject &s)
             edit = new QTimeEdit;
         if (kind != Kind::Time)
             edit->setCalendarPopup(true);
-        f.get = [edit, kind] {
+        auto read = [edit, kind] {
             if (kind == Kind::Date)
                 return QJsonValue(edit->date().toString(Qt::ISODate));
             if (kind == Kind::Time)
                 return QJsonValue(edit->time().toString(Qt::ISODate));
             return QJsonValue(edit->dateTime().toString(Qt::ISODate));
         };
-        f.set = [edit, kind](const QJsonValue &v) {
+        // The text is given back as written until the operator edits it: the editors drop
+        // fractions of a second, move zones and cannot show every date.
+        holdValues(f, read, [edit, kind](const QJsonValue &v) {
             if (!v.isString())
-                return;
+                return false;
             const QString text = v.toString();
             if (kind == Kind::Date) {
                 const QDate d = QDate::fromString(text, Qt::ISODate);
                 if (d.isValid())
                     edit->setDate(d);
             } else if (kind == Kind::Time) {
-                const QTime t = QTime::fromString(text, Qt::ISODate);
+                QTime t = QTime::fromString(text, Qt::ISODateWithMs);
+                if (!t.isValid())
+                    t = QTime::fromString(text, Qt::ISODate);
                 if (t.isValid())
                     edit->setTime(t);
             } else {
-                const QDateTime dt = QDateTime::fromString(text, Qt::ISODate);
+                QDateTime dt = QDateTime::fromString(text, Qt::ISODateWithMs);
+                if (!dt.isValid())
+                    dt = QDateTime::fromString(text, Qt::ISODate);
                 if (dt.isValid()) {
-                    // Keep the value's own zone so it reads back as it was written.
                     edit->setTimeSpec(dt.timeSpec());
                     edit->setDateTime(dt);
                 }
             }
-        };
+            return true;
+        });
+        f.widget = edit;
+        return f;
+    }
+    case Kind::Const: {
+        const QJsonValue value = s.value(QLatin1String("const"));
+        auto *label = new QLabel(SchemaResolver::displayText(value));
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        f.get = [value] { return value; };
+        f.set = [](const QJsonValue &) {};
+        f.widget = label;
+        return f;
+    }
+    case Kind::Null: {
+        f.widget = new QLabel(QStringLiteral("null"));
+        f.get = [] { return QJsonValue(QJsonValue::Null); };
+        f.set = [](const QJsonValue &) {};
+        return f;
+    }
+    case Kind::Any: {
+        auto *edit = new QLineEdit;
+        edit->setPlaceholderText(QObject::tr("Valeur (JSON)…"));
+        holdValues(f, [edit] { return parseJsonText(edit->text()); },
+                   [edit](const QJsonValue &v) {
+                       edit->setText(jsonText(v));
+                       return true;
+                   });
         f.widget = edit;
         return f;
     }

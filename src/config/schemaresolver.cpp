@@ -2,7 +2,10 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QStringList>
+
+#include <cmath>
 
 namespace SchemaResolver {
 
@@ -76,10 +79,210 @@ constexpr int MaxResolveSteps = 256;
 Effective effectiveImpl(const QJsonObject &root, const QJsonObject &schema, int depth, int &budget);
 } // namespace
 
+namespace {
+const QLatin1String kAnyValue("x-orlim-any-value");
+
+// {"type": ["number", "null"], ...} becomes {"anyOf": [{"type": "number", ...}, {"type": "null", ...}]}:
+// a value of any listed type gets an editor of its own type.
+QJsonObject splitTypeArray(const QJsonObject &s)
+{
+    const QJsonValue type = s.value(QLatin1String("type"));
+    if (!type.isArray() || s.contains(QLatin1String("oneOf")) || s.contains(QLatin1String("anyOf")))
+        return s;
+    QStringList types;
+    for (const QJsonValue &t : type.toArray()) {
+        if (t.isString() && !types.contains(t.toString()))
+            types << t.toString();
+    }
+    QJsonObject base = s;
+    base.remove(QLatin1String("type"));
+    if (types.isEmpty())
+        return base;
+    if (types.size() == 1) {
+        base.insert(QLatin1String("type"), types.first());
+        return base;
+    }
+    QJsonObject outer;
+    for (const char *key : {"title", "description", "default", "readOnly"}) {
+        if (s.contains(QLatin1String(key)))
+            outer.insert(QLatin1String(key), s.value(QLatin1String(key)));
+    }
+    base.remove(QLatin1String("title"));
+    base.remove(QLatin1String("default"));
+    QJsonArray options;
+    for (const QString &t : std::as_const(types)) {
+        QJsonObject option = base;
+        option.insert(QLatin1String("type"), t);
+        option.insert(QLatin1String("title"), t);
+        options.append(option);
+    }
+    outer.insert(QLatin1String("anyOf"), options);
+    return outer;
+}
+} // namespace
+
+QJsonObject anyValueSchema()
+{
+    return QJsonObject{{kAnyValue, true}};
+}
+
 Effective effective(const QJsonObject &root, const QJsonObject &schema, int depth)
 {
     int budget = MaxResolveSteps;
-    return effectiveImpl(root, schema, depth, budget);
+    Effective out = effectiveImpl(root, schema, depth, budget);
+    if (!out.cut)
+        out.schema = splitTypeArray(out.schema);
+    return out;
+}
+
+bool integral(const QJsonValue &v, qint64 *out)
+{
+    if (!v.isDouble())
+        return false;
+    const QVariant var = v.toVariant();
+    if (var.metaType().id() == QMetaType::LongLong) {
+        if (out)
+            *out = var.toLongLong();
+        return true;
+    }
+    const double d = v.toDouble();
+    if (!std::isfinite(d) || std::floor(d) != d || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+        return false;
+    if (out)
+        *out = qint64(d);
+    return true;
+}
+
+namespace {
+bool typeMatches(const QString &type, const QJsonValue &v)
+{
+    if (type == QLatin1String("null"))
+        return v.isNull();
+    if (type == QLatin1String("boolean"))
+        return v.isBool();
+    if (type == QLatin1String("integer"))
+        return integral(v);
+    if (type == QLatin1String("number"))
+        return v.isDouble();
+    if (type == QLatin1String("string"))
+        return v.isString();
+    if (type == QLatin1String("array"))
+        return v.isArray();
+    if (type == QLatin1String("object"))
+        return v.isObject();
+    return true;
+}
+
+bool numberWithin(const QJsonObject &s, double d)
+{
+    const QJsonValue min = s.value(QLatin1String("minimum"));
+    const QJsonValue max = s.value(QLatin1String("maximum"));
+    const QJsonValue xmin = s.value(QLatin1String("exclusiveMinimum"));
+    const QJsonValue xmax = s.value(QLatin1String("exclusiveMaximum"));
+    if (min.isDouble() && d < min.toDouble())
+        return false;
+    if (max.isDouble() && d > max.toDouble())
+        return false;
+    if (xmin.isDouble() && d <= xmin.toDouble())
+        return false;
+    if (xmax.isDouble() && d >= xmax.toDouble())
+        return false;
+    return true;
+}
+
+bool lengthWithin(const QJsonObject &s, const char *minKey, const char *maxKey, qsizetype length)
+{
+    const QJsonValue min = s.value(QLatin1String(minKey));
+    const QJsonValue max = s.value(QLatin1String(maxKey));
+    if (min.isDouble() && double(length) < min.toDouble())
+        return false;
+    if (max.isDouble() && double(length) > max.toDouble())
+        return false;
+    return true;
+}
+} // namespace
+
+bool matches(const QJsonObject &root, const QJsonObject &schema, const QJsonValue &v, int depth)
+{
+    if (depth > MaxRefDepth)
+        return true;
+    const Effective eff = effective(root, schema);
+    if (eff.cut)
+        return true;
+    const QJsonObject &s = eff.schema;
+    for (const char *key : {"oneOf", "anyOf"}) {
+        const QJsonValue options = s.value(QLatin1String(key));
+        if (!options.isArray())
+            continue;
+        bool any = false;
+        for (const QJsonValue &o : options.toArray())
+            any = any || matches(root, o.toObject(), v, depth + 1);
+        if (!any)
+            return false;
+    }
+    if (s.contains(QLatin1String("const")) && s.value(QLatin1String("const")) != v)
+        return false;
+    const QJsonValue en = s.value(QLatin1String("enum"));
+    if (en.isArray() && !en.toArray().contains(v))
+        return false;
+    QString type = s.value(QLatin1String("type")).toString();
+    if (type.isEmpty()) {
+        if (s.contains(QLatin1String("properties")) || s.contains(QLatin1String("required"))
+            || s.value(QLatin1String("additionalProperties")).isObject())
+            type = QStringLiteral("object");
+        else if (s.contains(QLatin1String("items")))
+            type = QStringLiteral("array");
+    }
+    if (!type.isEmpty() && !typeMatches(type, v))
+        return false;
+    if (v.isDouble())
+        return numberWithin(s, v.toDouble());
+    if (v.isString()) {
+        const QString text = v.toString();
+        if (!lengthWithin(s, "minLength", "maxLength", text.size()))
+            return false;
+        const QJsonValue pattern = s.value(QLatin1String("pattern"));
+        if (pattern.isString()) {
+            const QRegularExpression re(pattern.toString());
+            if (re.isValid() && !re.match(text).hasMatch())
+                return false;
+        }
+        return true;
+    }
+    if (v.isArray()) {
+        const QJsonArray a = v.toArray();
+        if (!lengthWithin(s, "minItems", "maxItems", a.size()))
+            return false;
+        const QJsonValue items = s.value(QLatin1String("items"));
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            if (items.isObject() && !matches(root, items.toObject(), a.at(i), depth + 1))
+                return false;
+            if (items.isArray() && i < items.toArray().size()
+                && !matches(root, items.toArray().at(i).toObject(), a.at(i), depth + 1))
+                return false;
+        }
+        return true;
+    }
+    if (v.isObject()) {
+        const QJsonObject o = v.toObject();
+        for (const QJsonValue &r : s.value(QLatin1String("required")).toArray()) {
+            if (!o.contains(r.toString()))
+                return false;
+        }
+        const QJsonObject props = s.value(QLatin1String("properties")).toObject();
+        const QJsonValue additional = s.value(QLatin1String("additionalProperties"));
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            if (props.contains(it.key())) {
+                if (!matches(root, props.value(it.key()).toObject(), it.value(), depth + 1))
+                    return false;
+            } else if (additional == QJsonValue(false)) {
+                return false;
+            } else if (additional.isObject() && !matches(root, additional.toObject(), it.value(), depth + 1)) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 namespace {
@@ -164,6 +367,10 @@ Kind kindOf(const QJsonObject &s)
         return Kind::OneOf;
     if (s.contains(QLatin1String("anyOf")))
         return Kind::AnyOf;
+    if (s.contains(QLatin1String("const")))
+        return Kind::Const;
+    if (s.value(kAnyValue).toBool())
+        return Kind::Any;
     QString type = s.value(QLatin1String("type")).toString();
     if (type.isEmpty()) {
         if (s.contains(QLatin1String("properties")))
@@ -188,6 +395,8 @@ Kind kindOf(const QJsonObject &s)
         return Kind::Number;
     if (type == QLatin1String("boolean"))
         return Kind::Boolean;
+    if (type == QLatin1String("null"))
+        return Kind::Null;
     const QString hint = widgetHint(s);
     if (hint == QLatin1String("textarea") || s.value(QLatin1String("x-multiline")).toBool())
         return Kind::TextArea;

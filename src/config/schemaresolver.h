@@ -27,7 +27,13 @@ enum class Kind {
     Date,
     Time,
     Line,
+    Const,      // "const": shows the value, always gives it back
+    Null,       // "type": "null"
+    Any,        // any JSON value, edited as JSON text (array elements without an "items" schema)
 };
+
+// The schema an element without an "items" schema gets: it builds the any-value editor.
+QJsonObject anyValueSchema();
 
 struct Effective
 {
@@ -40,8 +46,16 @@ struct Effective
 // A pointer that leads nowhere gives an empty object.
 QJsonObject resolvePointer(const QJsonObject &root, const QString &ref, bool *found = nullptr);
 
-// Resolves "$ref" (repeatedly, bounded) then merges "allOf".
+// Resolves "$ref" (repeatedly, bounded), merges "allOf", and turns a "type" array into an
+// "anyOf" with one option per listed type (titled by the type).
 Effective effective(const QJsonObject &root, const QJsonObject &schema, int depth = 0);
+
+// Whether a value is valid against a schema (types, "const", "enum", bounds, lengths, "pattern",
+// "required", "properties", "additionalProperties", "items", "oneOf"/"anyOf"), for choosing the
+// option of a switcher a value belongs to. Positions deeper than MaxRefDepth count as matching.
+bool matches(const QJsonObject &root, const QJsonObject &schema, const QJsonValue &value, int depth = 0);
+// A JSON number that is a whole number within 64 bits, as that number.
+bool integral(const QJsonValue &value, qint64 *out = nullptr);
 
 Kind kindOf(const QJsonObject &schema);
 QString widgetHint(const QJsonObject &schema);

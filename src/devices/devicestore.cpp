@@ -1,5 +1,7 @@
 #include "devicestore.h"
 
+#include "fileaside.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -91,16 +93,9 @@ DeviceStore::Content DeviceStore::load(const QString &path)
 
 QString DeviceStore::keepAside(const QString &path, const QString &reason)
 {
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString base = path + QLatin1Char('.') + reason + QLatin1Char('-') + stamp;
-    QString target = base;
-    for (int n = 2; QFileInfo::exists(target) || QFileInfo(target).isSymLink(); ++n) {
-        if (n > 1000)
-            return {};
-        target = base + QLatin1Char('-') + QString::number(n);
-    }
-    if (!QDir().rename(path, target)) {
-        qCWarning(lcDeviceStore).noquote() << "[LinkerDeviceModel] cannot keep" << path << "aside as" << target;
+    const QString target = FileAside::keepAside(path, reason);
+    if (target.isEmpty()) {
+        qCWarning(lcDeviceStore).noquote() << "[LinkerDeviceModel] cannot keep" << path << "aside";
         return {};
     }
     qCInfo(lcDeviceStore).noquote() << "[LinkerDeviceModel]" << path << "kept aside as" << target;

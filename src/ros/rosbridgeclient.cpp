@@ -105,9 +105,9 @@ void RosBridgeClient::disconnectFromBridge()
     m_socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
 }
 
-void RosBridgeClient::listNodes(NamesCallback cb)
+QString RosBridgeClient::listNodes(NamesCallback cb)
 {
-    callService(QStringLiteral("/rosapi/nodes"), QJsonObject(), [this, cb](const QJsonObject &values, bool ok) {
+    return callService(QStringLiteral("/rosapi/nodes"), QJsonObject(), [this, cb](const QJsonObject &values, bool ok) {
         if (!cb)
             return;
         if (!ok) {
@@ -121,9 +121,9 @@ void RosBridgeClient::listNodes(NamesCallback cb)
     });
 }
 
-void RosBridgeClient::listNodeParameters(const QString &node, NamesCallback cb)
+QString RosBridgeClient::listNodeParameters(const QString &node, NamesCallback cb)
 {
-    callService(node + QLatin1String("/list_parameters"), QJsonObject(), [cb](const QJsonObject &values, bool ok) {
+    return callService(node + QLatin1String("/list_parameters"), QJsonObject(), [cb](const QJsonObject &values, bool ok) {
         if (!cb)
             return;
         if (!ok) {
@@ -150,21 +150,21 @@ RosBridgeClient::ObjectCallback arrayField(const char *field, RosBridgeClient::A
 }
 } // namespace
 
-void RosBridgeClient::getNodeParameters(const QString &node, const QStringList &names, ArrayCallback cb)
+QString RosBridgeClient::getNodeParameters(const QString &node, const QStringList &names, ArrayCallback cb)
 {
-    callServiceText(node + QLatin1String("/get_parameters"), RosBridgeProtocol::namesArgs(names),
+    return callServiceText(node + QLatin1String("/get_parameters"), RosBridgeProtocol::namesArgs(names),
                     arrayField("values", std::move(cb)));
 }
 
-void RosBridgeClient::describeNodeParameters(const QString &node, const QStringList &names, ArrayCallback cb)
+QString RosBridgeClient::describeNodeParameters(const QString &node, const QStringList &names, ArrayCallback cb)
 {
-    callServiceText(node + QLatin1String("/describe_parameters"), RosBridgeProtocol::namesArgs(names),
+    return callServiceText(node + QLatin1String("/describe_parameters"), RosBridgeProtocol::namesArgs(names),
                     arrayField("descriptors", std::move(cb)));
 }
 
-void RosBridgeClient::setNodeParameters(const QString &node, const QJsonArray &parameters, ArrayCallback cb)
+QString RosBridgeClient::setNodeParameters(const QString &node, const QJsonArray &parameters, ArrayCallback cb)
 {
-    callService(node + QLatin1String("/set_parameters"), QJsonObject{{QStringLiteral("parameters"), parameters}},
+    return callService(node + QLatin1String("/set_parameters"), QJsonObject{{QStringLiteral("parameters"), parameters}},
                 arrayField("results", std::move(cb)));
 }
 
@@ -228,13 +228,17 @@ void RosBridgeClient::onSocketConnected()
 {
     m_connected = true;
     m_reconnectTimer->stop();
-    m_reconnectDelay = InitialReconnectDelayMs;
+    // The back-off is reset once the connection has proved stable (on its drop), not here.
+    m_connectedSince.start();
     qCDebug(lcRosBridge).noquote() << "[RosBridge] connected to" << m_socket->requestUrl().toString();
     emit connected();
 }
 
 void RosBridgeClient::onSocketDisconnected()
 {
+    if (m_connected && m_connectedSince.isValid() && m_connectedSince.elapsed() >= m_stableConnectionMs)
+        m_reconnectDelay = InitialReconnectDelayMs;
+    m_connectedSince.invalidate();
     m_connected = false;
     QPointer<RosBridgeClient> self(this);
     emit closed();
@@ -299,8 +303,12 @@ void RosBridgeClient::onTextMessage(const QString &payload)
             break;
         QPointer<RosBridgeClient> self(this);
         const bool outer = !std::exchange(m_dispatching, true);
+        const QString outerFailure = std::exchange(m_failureText, in.result ? QString() : in.valuesText);
         cb(in.values, in.result);
-        if (!self || !outer)
+        if (!self)
+            break;
+        m_failureText = outerFailure;
+        if (!outer)
             break;
         m_dispatching = false;
         if (std::exchange(m_flushNeeded, false))

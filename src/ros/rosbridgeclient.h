@@ -3,6 +3,7 @@
 #include "rosfilterrules.h"
 
 #include <QAbstractSocket>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -31,6 +32,9 @@ public:
 
     static constexpr int InitialReconnectDelayMs = 500;
     static constexpr int MaxReconnectDelayMs = 5000;
+    // A connection that lasted at least this long resets the back-off when it drops; one that
+    // drops sooner (a bridge that accepts and then closes) lets the back-off keep growing.
+    static constexpr int StableConnectionMs = 5000;
 
     explicit RosBridgeClient(QObject *parent = nullptr);
     ~RosBridgeClient() override;
@@ -47,16 +51,24 @@ public:
     virtual void connectToBridge();
     void disconnectFromBridge();
     bool isConnected() const { return m_connected; }
+    int stableConnectionMs() const { return m_stableConnectionMs; }
+    void setStableConnectionMs(int ms) { m_stableConnectionMs = qMax(0, ms); }
+    // The delay the next reconnect will wait.
+    int reconnectDelay() const { return m_reconnectDelay; }
 
-    void listNodes(NamesCallback cb);
-    void listNodeParameters(const QString &node, NamesCallback cb);
-    void getNodeParameters(const QString &node, const QStringList &names, ArrayCallback cb);
-    void describeNodeParameters(const QString &node, const QStringList &names, ArrayCallback cb);
-    void setNodeParameters(const QString &node, const QJsonArray &parameters, ArrayCallback cb);
+    // Each returns its request id, which cancelCall() takes.
+    QString listNodes(NamesCallback cb);
+    QString listNodeParameters(const QString &node, NamesCallback cb);
+    QString getNodeParameters(const QString &node, const QStringList &names, ArrayCallback cb);
+    QString describeNodeParameters(const QString &node, const QStringList &names, ArrayCallback cb);
+    QString setNodeParameters(const QString &node, const QJsonArray &parameters, ArrayCallback cb);
     // Returns the request id, which cancelCall() takes.
     QString callService(const QString &service, const QJsonObject &args, ObjectCallback cb);
     // Forgets a pending call: its callback will not be called. For callers that gave up waiting.
     void cancelCall(const QString &id);
+    // While a failed answer's callback runs: the text the bridge gave as that answer's "values"
+    // (rosbridge explains a failed call there, "Service … does not exist"); empty otherwise.
+    QString callFailureText() const { return m_failureText; }
     int pendingCount() const { return int(m_pending.size()); }
     // The most calls that were pending at once since the last reset (for load figures).
     int maxPendingCount() const { return m_maxPending; }
@@ -95,6 +107,9 @@ private:
     QUrl m_targetUrl;
     QTimer *m_reconnectTimer = nullptr;
     int m_reconnectDelay = InitialReconnectDelayMs;
+    int m_stableConnectionMs = StableConnectionMs;
+    QElapsedTimer m_connectedSince;
+    QString m_failureText;
     QHash<QString, TopicHandler> m_topicHandlers;
     QHash<QString, ObjectCallback> m_pending;
     int m_maxPending = 0;

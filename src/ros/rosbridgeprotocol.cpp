@@ -84,7 +84,9 @@ Incoming parse(QStringView payload)
         in.op = Incoming::ServiceResponse;
         in.id = o.value(QLatin1String("id")).toString();
         in.result = o.value(QLatin1String("result")).toBool(false);
-        in.values = o.value(QLatin1String("values")).toObject();
+        const QJsonValue values = o.value(QLatin1String("values"));
+        in.values = values.toObject();
+        in.valuesText = values.toString().left(4096);
     } else if (op == QLatin1String("publish")) {
         in.op = Incoming::Publish;
         in.topic = o.value(QLatin1String("topic")).toString();

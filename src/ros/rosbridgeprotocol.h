@@ -29,6 +29,7 @@ struct Incoming
     QString id;          // service_response: "id" read as a string (a non-string id reads empty)
     bool result = false; // service_response: "result" (absent: false)
     QJsonObject values;  // service_response: "values" (not an object: empty)
+    QString valuesText;  // service_response: "values" when the bridge sent text (a failure's reason)
     QString topic;       // publish
     QJsonObject msg;     // publish
 };

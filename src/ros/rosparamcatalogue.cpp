@@ -5,6 +5,7 @@
 #include "rosparamvalue.h"
 
 #include <QJsonArray>
+#include <QTimer>
 
 RosParamCatalogue::RosParamCatalogue(QObject *parent)
     : QObject(parent)
@@ -98,6 +99,33 @@ void RosParamCatalogue::answered()
     m_inFlight = qMax(0, m_inFlight - 1);
 }
 
+void RosParamCatalogue::armTimeout(const std::shared_ptr<bool> &done, const QString &id, quint64 generation,
+                                   const QString &node, std::function<void()> onTimeout)
+{
+    if (m_callTimeoutMs <= 0)
+        return;
+    QPointer<RosBridgeClient> client = m_client;
+    QTimer::singleShot(m_callTimeoutMs, this, [this, done, id, generation, node, client, onTimeout] {
+        if (*done)
+            return;
+        *done = true;
+        if (client)
+            client->cancelCall(id);
+        if (generation != m_generation)
+            return;
+        qCDebug(lcRosParams).noquote() << "[RosParamCatalogue] node" << node << "did not answer within"
+                                         << m_callTimeoutMs << "ms";
+        if (!node.isEmpty() && !m_unanswered.contains(node)) {
+            m_unanswered.append(node);
+            QPointer<RosParamCatalogue> self(this);
+            emit nodeUnanswered(node);
+            if (!self || generation != m_generation)
+                return;
+        }
+        onTimeout();
+    });
+}
+
 void RosParamCatalogue::refresh()
 {
     if (!m_client || !m_client->isConnected())
@@ -113,12 +141,17 @@ void RosParamCatalogue::refresh()
     m_byType.clear();
     m_outstandingFetches = 0;
     m_scanning = true;
+    m_unanswered.clear();
     const quint64 generation = m_generation;
     QPointer<RosParamCatalogue> self(this);
-    m_client->listNodes([self, generation](const QStringList &nodes, bool ok) {
+    auto done = std::make_shared<bool>(false);
+    const QString id = m_client->listNodes([self, generation, done](const QStringList &nodes, bool ok) {
+        if (std::exchange(*done, true))
+            return;
         if (self)
             self->onNodeList(generation, nodes, ok);
     });
+    armTimeout(done, id, generation, QString(), [this, generation] { onNodeList(generation, {}, false); });
 }
 
 // Calls of a scan go through one window, oldest first: the node lists, then each node's values
@@ -137,10 +170,14 @@ void RosParamCatalogue::onNodeList(quint64 generation, const QStringList &nodes,
     m_outstandingLists = int(nodes.size());
     for (const QString &node : nodes) {
         enqueue([this, self, generation, node] {
-            m_client->listNodeParameters(node, [self, generation, node](const QStringList &names, bool ok) {
+            auto done = std::make_shared<bool>(false);
+            const QString id = m_client->listNodeParameters(node, [self, generation, node, done](const QStringList &names, bool ok) {
+                if (std::exchange(*done, true))
+                    return;
                 if (self)
                     self->fetchNode(generation, node, names, ok);
             });
+            armTimeout(done, id, generation, node, [this, generation, node] { fetchNode(generation, node, {}, false); });
         });
     }
     pump();
@@ -166,10 +203,16 @@ void RosParamCatalogue::fetchNode(quint64 generation, const QString &node, const
             ++m_outstandingFetches;
             QPointer<RosParamCatalogue> self(this);
             enqueue([this, self, generation, node, names] {
-                m_client->getNodeParameters(node, names, [self, generation, node, names](const QJsonArray &values, bool ok) {
-                    if (self)
-                        self->onValues(generation, node, names, values, ok);
-                });
+                auto done = std::make_shared<bool>(false);
+                const QString id = m_client->getNodeParameters(
+                    node, names, [self, generation, node, names, done](const QJsonArray &values, bool ok) {
+                        if (std::exchange(*done, true))
+                            return;
+                        if (self)
+                            self->onValues(generation, node, names, values, ok);
+                    });
+                armTimeout(done, id, generation, node,
+                           [this, generation, node, names] { onValues(generation, node, names, {}, false); });
             });
             pump();
         }
@@ -191,11 +234,16 @@ void RosParamCatalogue::onValues(quint64 generation, const QString &node, const 
     }
     QPointer<RosParamCatalogue> self(this);
     enqueue([this, self, generation, node, names, values] {
-        m_client->describeNodeParameters(node, names,
-                                         [self, generation, node, names, values](const QJsonArray &descriptors, bool ok) {
-                                             if (self)
-                                                 self->onDescriptors(generation, node, names, values, descriptors, ok);
-                                         });
+        auto done = std::make_shared<bool>(false);
+        const QString id = m_client->describeNodeParameters(
+            node, names, [self, generation, node, names, values, done](const QJsonArray &descriptors, bool ok) {
+                if (std::exchange(*done, true))
+                    return;
+                if (self)
+                    self->onDescriptors(generation, node, names, values, descriptors, ok);
+            });
+        armTimeout(done, id, generation, node,
+                   [this, generation, node, names, values] { onDescriptors(generation, node, names, values, {}, false); });
     });
     pump();
 }
@@ -324,9 +372,28 @@ void RosParamCatalogue::savePending()
     QPointer<RosParamCatalogue> self(this);
     for (const RosParamValue::WriteGroup &group : groups) {
         const QStringList fullNames = group.fullNames;
-        m_client->setNodeParameters(group.node, group.parameters, [self, fullNames](const QJsonArray &results, bool ok) {
-            if (self)
-                self->onSetResults(fullNames, results, ok);
+        auto done = std::make_shared<bool>(false);
+        const QString id = m_client->setNodeParameters(group.node, group.parameters,
+                                                       [self, fullNames, done](const QJsonArray &results, bool ok) {
+                                                           if (std::exchange(*done, true))
+                                                               return;
+                                                           if (self)
+                                                               self->onSetResults(fullNames, results, ok);
+                                                       });
+        if (m_callTimeoutMs <= 0)
+            continue;
+        QPointer<RosBridgeClient> client = m_client;
+        QTimer::singleShot(m_callTimeoutMs, this, [this, done, id, client, fullNames] {
+            if (std::exchange(*done, true))
+                return;
+            if (client)
+                client->cancelCall(id);
+            QPointer<RosParamCatalogue> self(this);
+            for (const QString &name : fullNames) {
+                emit parameterRefused(name, QStringLiteral("node did not answer"));
+                if (!self)
+                    return;
+            }
         });
     }
 }

@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 
 #include "rosbridgeclient.h"
 
@@ -37,6 +38,8 @@ public:
     // service scan keeps: a field bridge answers one at a time anyway, and beyond this the
     // answers' parsing, not the bridge, sets the pace.
     static constexpr int MaxInFlight = 16;
+    // Each call of a scan and each set request is answered within this time or given up.
+    static constexpr int DefaultCallTimeoutMs = 10000;
 
     explicit RosParamCatalogue(QObject *parent = nullptr);
     ~RosParamCatalogue() override;
@@ -51,6 +54,13 @@ public:
     // loads the bridge more.
     int maxInFlight() const { return m_maxInFlight; }
     void setMaxInFlight(int calls) { m_maxInFlight = qMax(1, calls); }
+    // Time allowed to each call of a scan and each set request (0: wait for ever). A node
+    // that does not answer in time is reported by nodeUnanswered() and the scan goes on
+    // with the others.
+    int callTimeout() const { return m_callTimeoutMs; }
+    void setCallTimeout(int ms) { m_callTimeoutMs = qMax(0, ms); }
+    // The nodes of the last scan that did not answer in time.
+    QStringList unansweredNodes() const { return m_unanswered; }
 
     // Full name (node + "/" + name) to parameter, ordered by full name.
     const QMap<QString, ParamInfo> &parameters() const { return m_params; }
@@ -84,6 +94,8 @@ Q_SIGNALS:
     // Queued writes kept through a rescan whose parameters the device no longer has (or the
     // filter now hides): they are dropped, never written.
     void pendingDropped(QStringList fullNames);
+    // Once per node and scan: one of its calls was not answered within callTimeout().
+    void nodeUnanswered(QString node);
 
 protected:
     virtual void filterConfigFileUpdated();
@@ -106,6 +118,10 @@ private:
     void pump();
     // An answer of the current scan came back: its place in the window is free.
     void answered();
+    // Gives a call up after callTimeout(): cancels it at the client, reports its node and
+    // runs onTimeout, unless its answer came first (done is then set).
+    void armTimeout(const std::shared_ptr<bool> &done, const QString &id, quint64 generation, const QString &node,
+                    std::function<void()> onTimeout);
 
     QString m_filterConfigFile;
     QUrl m_rosUrl;
@@ -126,6 +142,8 @@ private:
     QList<std::function<void()>> m_calls; // waiting for a place in the window, oldest first
     int m_inFlight = 0;
     int m_maxInFlight = MaxInFlight;
+    int m_callTimeoutMs = DefaultCallTimeoutMs;
+    QStringList m_unanswered;
 };
 
 Q_DECLARE_METATYPE(RosParamCatalogue::ParamInfo)

@@ -2,6 +2,7 @@
 
 #include <QMap>
 
+#include <cmath>
 #include <limits>
 
 namespace RosParamValue {
@@ -29,9 +30,14 @@ QString typeName(int rosType)
 }
 
 namespace {
-// JSON numbers are doubles; out-of-range values saturate instead of overflowing.
-qint64 truncated(double d)
+// Whole numbers keep all 64 bits; other numbers are truncated, and out-of-range values
+// saturate instead of overflowing.
+qint64 truncated(const QJsonValue &v)
 {
+    const QVariant exact = v.toVariant();
+    if (exact.metaType().id() == QMetaType::LongLong)
+        return exact.toLongLong();
+    const double d = v.toDouble();
     if (!(d == d))
         return 0;
     if (d >= 9223372036854775807.0)
@@ -39,6 +45,30 @@ qint64 truncated(double d)
     if (d <= -9223372036854775808.0)
         return std::numeric_limits<qint64>::min();
     return qint64(d);
+}
+
+// rosbridge sends a NaN (and infinities) as null.
+double doubleOf(const QJsonValue &v)
+{
+    return v.isNull() ? std::numeric_limits<double>::quiet_NaN() : v.toDouble();
+}
+
+// rosbridge sends uint8[] as base64 text; a plain array of numbers is read too.
+QVariantList bytesOf(const QJsonValue &v)
+{
+    QVariantList list;
+    if (v.isString()) {
+        const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(v.toString().toLatin1());
+        if (!decoded)
+            return list;
+        list.reserve(decoded.decoded.size());
+        for (const char c : decoded.decoded)
+            list.append(qint32(uchar(c)));
+        return list;
+    }
+    for (const QJsonValue &e : v.toArray())
+        list.append(qint32(truncated(e) & 0xff));
+    return list;
 }
 
 template<typename F>
@@ -59,22 +89,21 @@ QVariant toVariant(const QJsonObject &o)
     case 1:
         return o.value(QLatin1String("bool_value")).toBool();
     case 2:
-        return truncated(o.value(QLatin1String("integer_value")).toDouble());
+        return truncated(o.value(QLatin1String("integer_value")));
     case 3:
-        return o.value(QLatin1String("double_value")).toDouble();
+        return doubleOf(o.value(QLatin1String("double_value")));
     case 4:
         return o.value(QLatin1String("string_value")).toString();
     case 5:
-        return mapArray(o.value(QLatin1String("byte_array_value")),
-                        [](const QJsonValue &v) { return QVariant(qint32(truncated(v.toDouble()))); });
+        return bytesOf(o.value(QLatin1String("byte_array_value")));
     case 6:
         return mapArray(o.value(QLatin1String("bool_array_value")), [](const QJsonValue &v) { return QVariant(v.toBool()); });
     case 7:
         return mapArray(o.value(QLatin1String("integer_array_value")),
-                        [](const QJsonValue &v) { return QVariant(truncated(v.toDouble())); });
+                        [](const QJsonValue &v) { return QVariant(truncated(v)); });
     case 8:
         return mapArray(o.value(QLatin1String("double_array_value")),
-                        [](const QJsonValue &v) { return QVariant(v.toDouble()); });
+                        [](const QJsonValue &v) { return QVariant(doubleOf(v)); });
     case 9:
         return mapArray(o.value(QLatin1String("string_array_value")),
                         [](const QJsonValue &v) { return QVariant(v.toString()); });

@@ -377,12 +377,20 @@ QFuture<QVariant> RosServiceCatalogue::callService(const QString &service, const
         timer->setSingleShot(true);
     }
     QPointer<RosServiceCatalogue> self(this);
-    state->id = m_client->callService(service, object, [self, state, guard, timer, service](const QJsonObject &values, bool ok) {
+    QPointer<RosBridgeClient> caller = m_client;
+    state->id = m_client->callService(service, object, [self, state, guard, timer, service, caller](const QJsonObject &values, bool ok) {
         if (!guard || state->done)
             return;
         if (timer)
             timer->stop();
-        const QVariantMap reply = RosServiceRules::reply(ok, values, ok ? QString() : QStringLiteral("service call failed"));
+        // The bridge's own reason, when it gave one, says more than a generic failure.
+        QString error;
+        if (!ok) {
+            error = caller ? caller->callFailureText() : QString();
+            if (error.isEmpty())
+                error = QStringLiteral("service call failed");
+        }
+        const QVariantMap reply = RosServiceRules::reply(ok, values, error);
         state->finish(reply);
         guard->deleteLater();
         if (self)

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -92,6 +93,9 @@ private Q_SLOTS:
     void exportInFlightReportsOnce();
     void schemaChangeKeepsWhatFits();
     void closingWithEditsAsks();
+    void unusablePresetsFileKeptAside_data();
+    void unusablePresetsFileKeptAside();
+    void acceptedConfigurationExportedUntouched();
 
 private:
     std::unique_ptr<AlgoManagerTabs> loadedTabs(int pages);
@@ -457,6 +461,73 @@ void TestAlgoManagerTabs::closingWithEditsAsks()
     QTRY_VERIFY_WITH_TIMEOUT(!tabs->isVisible(), 30000);
     QCOMPARE(exported.size(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(tabs->lastConfig(kTracker), edited, 30000);
+void TestAlgoManagerTabs::unusablePresetsFileKeptAside_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<qint64>("size"); // grown to this size with zeros when above the content's
+    QTest::newRow("truncated copy") << QByteArray(R"({"presets": {"/camera0": {"AlgoManager": {)") << qint64(0);
+    QTest::newRow("not an object") << QByteArray("[1, 2]") << qint64(0);
+    QTest::newRow("presets not an object") << QByteArray(R"({"presets": "mine"})") << qint64(0);
+    QTest::newRow("over 64 MB") << QByteArray(R"({"presets": {}})") << qint64(65) * 1024 * 1024;
+}
+
+// A presets file that does not read is moved aside whole before the new preset is written.
+void TestAlgoManagerTabs::unusablePresetsFileKeptAside()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(qint64, size);
+    auto tabs = loadedTabs(5);
+    const QString path = tabs->presets().path();
+    const QFileInfo info(path);
+    QDir dir = info.dir();
+    QVERIFY(dir.mkpath("."));
+    for (const QString &old : dir.entryList({info.fileName() + ".corrupt-*"}))
+        QVERIFY(dir.remove(old));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+        if (size > content.size())
+            QVERIFY(f.resize(size));
+    }
+    answerName("nouveau");
+    tabs->savePreset(kTracker);
+    const QStringList aside = dir.entryList({info.fileName() + ".corrupt-*"});
+    QCOMPARE(aside.size(), 1);
+    QFile kept(dir.filePath(aside.first()));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.size(), qMax<qint64>(size, content.size()));
+    QCOMPARE(kept.read(content.size()), content);
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QJsonObject presets = QJsonDocument::fromJson(written.readAll())["presets"].toObject();
+    QCOMPARE(presets["/camera0"]["AlgoManager"]["tracker::KcfTracker"].toObject().keys(), QStringList{"nouveau"});
+    kept.close();
+    QVERIFY(kept.remove());
+}
+
+// A configuration the device accepted, with optional members left out, goes back unchanged
+// when exported untouched: the form adds nothing the operator did not set.
+void TestAlgoManagerTabs::acceptedConfigurationExportedUntouched()
+{
+    const QString osd = QStringLiteral("/camera0||RenderImage||render::OsdOverlay");
+    const QJsonObject config = QJsonDocument::fromJson(R"({"font_scale": 0.3333333333333333, "line_width": 3,
+        "elements": [{"kind": "text"}, {"kind": "reticle", "color": "#00ff00", "opacity": 0.35}]})").object();
+    const QByteArray text = QJsonDocument(config).toJson(QJsonDocument::Compact);
+    const auto stored = m_server->graph().call(QStringLiteral("/camera0/RenderImage/register_config"),
+                                               QJsonObject{{"_algo_class", "render::OsdOverlay"}, {"_config_json", QString::fromUtf8(text)}});
+    QVERIFY(stored.result);
+    auto tabs = loadedTabs(5);
+    QCOMPARE(tabs->form(osd)->value().toObject(), config);
+    QSignalSpy exported(tabs.get(), &AlgoManagerTabs::exported);
+    tabs->exportPage(osd);
+    QTRY_COMPARE_WITH_TIMEOUT(exported.size(), 1, 30000);
+    QVERIFY(exported.at(0).at(1).toBool());
+    const auto back = m_server->graph().call(QStringLiteral("/camera0/RenderImage/get_config"),
+                                             QJsonObject{{"_algo_class", "render::OsdOverlay"}});
+    const QJsonObject values = back.values.toObject();
+    QCOMPARE(QJsonDocument::fromJson(values.value(values.contains("_config_json") ? "_config_json" : "config_json")
+                                         .toString().toUtf8()).object(), config);
 }
 
 int main(int argc, char **argv)

@@ -2,6 +2,7 @@
 #include "configipwidget.h"
 #include "configparser.h"
 #include "descriptorrules.h"
+#include "doublespinboxwidget.h"
 #include "lineeditwidget.h"
 #include "listwidgetwidget.h"
 #include "plaintexteditwidget.h"
@@ -18,6 +19,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
+#include <limits>
 
 namespace {
 QJsonValue val(const char *json)
@@ -259,6 +263,19 @@ void TestConfigParser::scalarEditors()
     QCOMPARE(spin.value().toInt(), 0);
     spin.setValue(QJsonValue(true));
     QCOMPARE(spin.value().toInt(), 0);
+
+    // A NaN (null from the bridge) shows as such until a number is set.
+    DoubleSpinBoxWidget real;
+    for (const QJsonValue &nan : {QJsonValue(), QJsonValue(std::numeric_limits<double>::quiet_NaN())}) {
+        real.setValue(nan);
+        QCOMPARE(real.text(), QStringLiteral("NaN"));
+        QVERIFY(std::isnan(real.value().toDouble()));
+        real.stepBy(1);
+        QCOMPARE(real.value().toDouble(), -1e12 + 1);
+        QVERIFY(real.text() != QStringLiteral("NaN"));
+    }
+    real.setValue(QJsonValue(2.5));
+    QCOMPARE(real.value().toDouble(), 2.5);
 
     ConfigIPWidget ip;
     ip.setValue(QJsonValue("192.168.1.20"));

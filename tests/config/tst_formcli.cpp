@@ -56,9 +56,14 @@ void TestFormCli::printsValue_data()
     QTest::addColumn<QByteArray>("expected");
     const QByteArray cam = R"({"properties": {"gain": {"type": "number", "default": 1.5}, "mode": {"enum": ["a", "b"]}}})";
     QTest::newRow("defaults") << cam << QByteArray() << QByteArray(R"({"gain":1.5,"mode":"a"})");
+    // A loaded value's optional members that it leaves out stay out.
     QTest::newRow("value and extras") << cam << QByteArray(R"({"mode": "b", "x": [1]})")
-                                      << QByteArray(R"({"gain":1.5,"mode":"b","x":[1]})");
-    QTest::newRow("what does not fit is left") << cam << QByteArray(R"({"gain": "high"})") << QByteArray(R"({"gain":1.5,"mode":"a"})");
+                                      << QByteArray(R"({"mode":"b","x":[1]})");
+    QTest::newRow("what does not fit is left") << cam << QByteArray(R"({"gain": "high"})") << QByteArray(R"({"gain":1.5})");
+    QTest::newRow("given back as given")
+        << QByteArray(R"({"properties": {"n": {"type": "integer"}, "d": {"type": "number"}, "t": {"type": "string", "format": "date-time"}}})")
+        << QByteArray(R"({"n": 9007199254740993, "d": 1.25e-05, "t": "2024-03-04T07:08:09.123+02:00"})")
+        << QByteArray(R"({"d":1.25e-05,"n":9007199254740993,"t":"2024-03-04T07:08:09.123+02:00"})");
     QTest::newRow("scalar value") << QByteArray(R"({"type": "integer"})") << QByteArray("42") << QByteArray("42");
     QTest::newRow("array root") << QByteArray(R"({"type": "array", "items": {"type": "string"}})") << QByteArray(R"(["x", "y"])")
                                 << QByteArray(R"(["x","y"])");

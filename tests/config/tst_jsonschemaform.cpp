@@ -1,9 +1,11 @@
+#include "int64spinbox.h"
 #include "jsonschemaform.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QJsonArray>
@@ -15,6 +17,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimeEdit>
 #include <QValidator>
 
 #include <limits>
@@ -103,6 +106,11 @@ private Q_SLOTS:
     void limits();
     void valueBeyondTheCut();
     void valueOfTypeThatDoesNotFit();
+    void roundTrip_data();
+    void roundTrip();
+    void absentMemberSetByOperator();
+    void wideIntegerEditor();
+    void budgetAfterManyLoads();
 };
 
 void TestJsonSchemaForm::kinds_data()
@@ -112,8 +120,10 @@ void TestJsonSchemaForm::kinds_data()
     QTest::newRow("enum without type") << QByteArray(R"({"enum": ["a", "b"]})") << QByteArray("QComboBox");
     QTest::newRow("enum wins over integer") << QByteArray(R"({"type": "integer", "enum": [1, 2]})") << QByteArray("QComboBox");
     QTest::newRow("nothing at all is an empty group") << QByteArray("{}") << QByteArray("QGroupBox");
-    QTest::newRow("type list counts as no type") << QByteArray(R"({"type": ["string", "null"]})") << QByteArray("QGroupBox");
-    QTest::newRow("integer") << QByteArray(R"({"type": "integer"})") << QByteArray("QSpinBox");
+    QTest::newRow("type list is a switcher of its types") << QByteArray(R"({"type": ["string", "null"]})") << QByteArray("QWidget");
+    QTest::newRow("integer within 32 bits") << QByteArray(R"({"type": "integer", "minimum": 0, "maximum": 9})") << QByteArray("QSpinBox");
+    QTest::newRow("integer without bounds") << QByteArray(R"({"type": "integer"})") << QByteArray("Int64SpinBox");
+    QTest::newRow("const") << QByteArray(R"({"const": 3})") << QByteArray("QLabel");
     QTest::newRow("number") << QByteArray(R"({"type": "number"})") << QByteArray("QDoubleSpinBox");
     QTest::newRow("boolean") << QByteArray(R"({"type": "boolean"})") << QByteArray("QCheckBox");
     QTest::newRow("textarea hint") << QByteArray(R"({"type": "string", "ui:widget": "textarea"})") << QByteArray("QPlainTextEdit");
@@ -151,16 +161,17 @@ void TestJsonSchemaForm::numberRangesAndSteps()
         "b": {"type": "integer", "minimum": -5, "maximum": 1e300, "multipleOf": 2.7},
         "d": {"type": "number", "multipleOf": 0.5},
         "e": {"type": "number", "minimum": 0.25, "maximum": 3}}})"));
-    auto *i = qobject_cast<QSpinBox *>(form.widgetAt("/i"));
-    QCOMPARE(i->minimum(), std::numeric_limits<int>::min());
-    QCOMPARE(i->maximum(), std::numeric_limits<int>::max());
+    // Without bounds (or with one beyond 32 bits) an integer takes the 64-bit editor.
+    auto *i = qobject_cast<Int64SpinBox *>(form.widgetAt("/i"));
+    QCOMPARE(i->minimum(), std::numeric_limits<qint64>::min());
+    QCOMPARE(i->maximum(), std::numeric_limits<qint64>::max());
     form.setValue(obj(R"({"i": 2147483647})"));
     QCOMPARE(form.value()["i"].toInteger(), 2147483647);
     form.setValue(obj(R"({"i": -2147483648})"));
     QCOMPARE(form.value()["i"].toInteger(), -2147483648LL);
-    auto *b = qobject_cast<QSpinBox *>(form.widgetAt("/b"));
+    auto *b = qobject_cast<Int64SpinBox *>(form.widgetAt("/b"));
     QCOMPARE(b->minimum(), -5);
-    QCOMPARE(b->maximum(), std::numeric_limits<int>::max());
+    QCOMPARE(b->maximum(), std::numeric_limits<qint64>::max());
     QCOMPARE(b->singleStep(), 2);
     auto *d = qobject_cast<QDoubleSpinBox *>(form.widgetAt("/d"));
     QCOMPARE(d->singleStep(), 0.5);
@@ -238,12 +249,12 @@ void TestJsonSchemaForm::allOfAndReferences()
             "derived": {"allOf": [{"$ref": "#/$defs/base"}, {"properties": {"name": {"type": "string"}}}]},
             "missing": {"$ref": "#/$defs/nowhere"},
             "external": {"$ref": "other.json#/x", "type": "boolean"}}})"));
-    QCOMPARE(qobject_cast<QSpinBox *>(form.widgetAt("/x"))->minimum(), 7);
+    QCOMPARE(qobject_cast<Int64SpinBox *>(form.widgetAt("/x"))->minimum(), 7);
     auto *lo = qobject_cast<QSpinBox *>(form.widgetAt("/lo"));
     QCOMPARE(lo->minimum(), 3);
     QCOMPARE(lo->maximum(), 9);
-    QCOMPARE(qobject_cast<QSpinBox *>(form.widgetAt("/own"))->minimum(), 1);
-    QVERIFY(qobject_cast<QSpinBox *>(form.widgetAt("/derived/id")));
+    QCOMPARE(qobject_cast<Int64SpinBox *>(form.widgetAt("/own"))->minimum(), 1);
+    QVERIFY(qobject_cast<Int64SpinBox *>(form.widgetAt("/derived/id")));
     QVERIFY(qobject_cast<QLineEdit *>(form.widgetAt("/derived/name")));
     QCOMPARE(labelOf(form.widgetAt("/derived/id")), QStringLiteral("id *"));
     auto *missing = qobject_cast<QGroupBox *>(form.widgetAt("/missing"));
@@ -293,7 +304,7 @@ void TestJsonSchemaForm::arrayEditor()
     button(box, "Ajouter")->click();
     QCOMPARE(changed.size(), 2);
     QCOMPARE(form.value()["list"].toArray(), val(R"([{"x": 3, "y": 0}, {"x": 3, "y": 0}])").toArray());
-    qobject_cast<QSpinBox *>(form.widgetAt("/list/1/y"))->setValue(9);
+    qobject_cast<Int64SpinBox *>(form.widgetAt("/list/1/y"))->setValue(9);
     button(box, "Supprimer")->click();
     QCOMPARE(changed.size(), 3);
     QCOMPARE(form.value()["list"].toArray(), val(R"([{"x": 3, "y": 9}])").toArray());
@@ -301,7 +312,7 @@ void TestJsonSchemaForm::arrayEditor()
     labels.removeIf([](QLabel *l) { return !l->isVisibleTo(l->window()) || !l->text().startsWith("Élément"); });
     QCOMPARE(labels.size(), 1);
     QCOMPARE(labels.first()->text(), QStringLiteral("Élément 1"));
-    QCOMPARE(qobject_cast<QSpinBox *>(form.widgetAt("/list/0/y"))->value(), 9);
+    QCOMPARE(qobject_cast<Int64SpinBox *>(form.widgetAt("/list/0/y"))->value(), 9);
 }
 
 void TestJsonSchemaForm::defaults()
@@ -472,8 +483,143 @@ void TestJsonSchemaForm::valueOfTypeThatDoesNotFit()
     QCOMPARE(form.value().toObject(), obj(R"({"i": 4, "s": "x", "a": [1]})"));
     form.setValue(QJsonValue(QJsonArray{1, 2}));
     QCOMPARE(form.value().toObject(), obj(R"({"i": 4, "s": "x", "a": [1]})"));
+    // Not a whole number: the editor keeps what it can show, the 64-bit bound.
     form.setValue(obj(R"({"i": 1e300})"));
-    QCOMPARE(form.value()["i"].toInteger(), 2147483647);
+    QCOMPARE(form.value()["i"].toInteger(), std::numeric_limits<qint64>::max());
+}
+
+void TestJsonSchemaForm::roundTrip_data()
+{
+    QTest::addColumn<QByteArray>("schema");
+    QTest::addColumn<QByteArray>("value");
+    const char *props = R"({"type": "object", "properties": {"v": %1}})";
+    auto row = [props](const char *name, const char *field, const char *value) {
+        QTest::newRow(name) << QString::fromUtf8(props).arg(QString::fromUtf8(field)).toUtf8()
+                            << QByteArray(R"({"v": )") + value + "}";
+    };
+    row("int64 max", R"({"type": "integer"})", "9223372036854775807");
+    row("int64 min", R"({"type": "integer"})", "-9223372036854775808");
+    row("beyond 32 bits", R"({"type": "integer"})", "5000000000");
+    row("beyond 2^53", R"({"type": "integer", "minimum": 0})", "9007199254740993");
+    row("32-bit range", R"({"type": "integer", "minimum": -5, "maximum": 5})", "-5");
+    row("small double", R"({"type": "number"})", "1.25e-05");
+    row("double beyond the editor", R"({"type": "number"})", "2.5e12");
+    row("double full precision", R"({"type": "number", "minimum": 0, "maximum": 1})", "0.30000000000000004");
+    row("range never clamps", R"({"type": "number", "minimum": 0, "maximum": 1})", "1.5");
+    row("nullable anyOf, null", R"({"anyOf": [{"type": "number"}, {"type": "null"}]})", "null");
+    row("nullable anyOf, number", R"({"anyOf": [{"type": "number"}, {"type": "null"}]})", "2.5");
+    row("oneOf second option", R"({"oneOf": [{"type": "string"}, {"type": "integer"}]})", "7");
+    row("oneOf first option", R"({"oneOf": [{"type": "string"}, {"type": "integer"}]})", R"("seven")");
+    row("oneOf objects by required", R"({"oneOf": [{"properties": {"a": {"type": "integer"}}, "required": ["a"]},
+        {"properties": {"b": {"type": "string"}}, "required": ["b"]}]})", R"({"b": "x"})");
+    row("type array, number", R"({"type": ["number", "null"]})", "2.5");
+    row("type array, null", R"({"type": ["number", "null"]})", "null");
+    row("type array, string", R"({"type": ["integer", "string"]})", R"("x")");
+    row("const", R"({"const": {"k": [1, 2]}})", R"({"k": [1, 2]})");
+    row("array without items", R"({"type": "array"})", R"([1, "a", {"b": null}, [2.5], true, null])");
+    row("tuple items", R"({"type": "array", "items": [{"type": "string"}, {"type": "integer"}]})", R"(["a", 5, {"x": 1}])");
+    row("prefixItems", R"({"type": "array", "prefixItems": [{"type": "boolean"}], "items": {"type": "number"}})",
+        "[true, 0.1, 1e-9]");
+    row("date-time with zone and ms", R"({"type": "string", "format": "date-time"})", R"("2024-03-04T07:08:09.123+02:00")");
+    row("time with ms", R"({"type": "string", "format": "time"})", R"("12:34:56.789")");
+    row("date before the editor", R"({"type": "string", "format": "date"})", R"("1700-01-01")");
+    row("absent optional members", R"({"type": "object", "properties": {"a": {"type": "string", "default": "x"},
+        "b": {"type": "integer", "minimum": 1, "maximum": 9}, "c": {"type": "integer"}}, "required": ["c"]})", R"({"c": 2})");
+    row("enum of integers", R"({"type": "integer", "enum": [320, 640]})", "640");
+    row("enum holding null", R"({"enum": [1, "a", null]})", "null");
+    QTest::newRow("overlay element without color")
+        << QByteArray(R"({"definitions": {"color": {"type": "string", "pattern": "^#[0-9a-fA-F]{6}$"},
+              "element": {"type": "object", "properties": {"kind": {"type": "string", "enum": ["reticle", "text"]},
+                  "visible": {"type": "boolean", "default": true}, "color": {"$ref": "#/definitions/color"},
+                  "opacity": {"type": "number", "minimum": 0, "maximum": 1, "default": 1.0}},
+                  "required": ["kind"], "additionalProperties": false}},
+            "type": "object", "properties": {"elements": {"type": "array", "items": {"$ref": "#/definitions/element"}}}})")
+        << QByteArray(R"({"elements": [{"kind": "text"}, {"kind": "reticle", "color": "#00ff00", "opacity": 0.35}]})");
+}
+
+// A value valid against its schema, loaded and read back untouched, is itself.
+void TestJsonSchemaForm::roundTrip()
+{
+    QFETCH(QByteArray, schema);
+    QFETCH(QByteArray, value);
+    const QJsonDocument given = QJsonDocument::fromJson(value);
+    QVERIFY(given.isObject());
+    JsonSchemaForm form;
+    form.setSchema(obj(schema.constData()));
+    form.setValue(given.object());
+    const QJsonValue back = form.value();
+    QCOMPARE(QJsonDocument(back.toObject()).toJson(QJsonDocument::Compact), given.toJson(QJsonDocument::Compact));
+    QCOMPARE(back, QJsonValue(given.object()));
+    // A second form loading what the first gave back gives it back too.
+    JsonSchemaForm again;
+    again.setSchema(obj(schema.constData()));
+    again.setValue(back);
+    QCOMPARE(again.value(), back);
+}
+
+void TestJsonSchemaForm::absentMemberSetByOperator()
+{
+    JsonSchemaForm form;
+    form.setSchema(obj(R"({"properties": {"color": {"type": "string"}, "n": {"type": "integer", "minimum": 0,
+        "maximum": 9, "default": 3}, "when": {"type": "string", "format": "time"}}})"));
+    // Built without a value, the form fills defaults and blanks.
+    QCOMPARE(form.value().toObject(), obj(R"({"color": "", "n": 3, "when": "00:00:00"})"));
+    form.setValue(obj(R"({"when": "12:34:56.789"})"));
+    QCOMPARE(form.value().toObject(), obj(R"({"when": "12:34:56.789"})"));
+    qobject_cast<QLineEdit *>(form.widgetAt("/color"))->setText("#123456");
+    qobject_cast<QSpinBox *>(form.widgetAt("/n"))->setValue(4);
+    qobject_cast<QTimeEdit *>(form.widgetAt("/when"))->setTime(QTime(1, 2, 3));
+    QCOMPARE(form.value().toObject(), obj(R"({"color": "#123456", "n": 4, "when": "01:02:03"})"));
+}
+
+void TestJsonSchemaForm::wideIntegerEditor()
+{
+    JsonSchemaForm form;
+    form.setSchema(obj(R"({"properties": {"big": {"type": "integer", "minimum": 0, "maximum": 1e15, "multipleOf": 3},
+        "small": {"type": "integer", "minimum": 0, "maximum": 10}}})"));
+    QVERIFY(qobject_cast<QSpinBox *>(form.widgetAt("/small")));
+    auto *big = qobject_cast<Int64SpinBox *>(form.widgetAt("/big"));
+    QVERIFY(big);
+    QCOMPARE(big->maximum(), Q_INT64_C(1000000000000000));
+    QCOMPARE(big->singleStep(), 3);
+    form.setValue(obj(R"({"big": 5000000000})"));
+    QCOMPARE(big->text(), QStringLiteral("5000000000"));
+    big->stepBy(2);
+    QCOMPARE(form.value()["big"].toInteger(), Q_INT64_C(5000000006));
+    // Steps stop at the bounds.
+    form.setValue(obj(R"({"big": 999999999999999})"));
+    big->stepBy(1);
+    QCOMPARE(form.value()["big"].toInteger(), Q_INT64_C(1000000000000000));
+    form.setValue(obj(R"({"big": 2})"));
+    big->stepBy(-1);
+    QCOMPARE(big->value(), 0);
+    Int64SpinBox whole;
+    whole.setValue(std::numeric_limits<qint64>::max() - 1);
+    whole.stepBy(std::numeric_limits<int>::max());
+    QCOMPARE(whole.value(), std::numeric_limits<qint64>::max());
+    whole.setValue(std::numeric_limits<qint64>::min() + 1);
+    whole.stepBy(std::numeric_limits<int>::min());
+    QCOMPARE(whole.value(), std::numeric_limits<qint64>::min());
+    big->findChild<QLineEdit *>()->selectAll();
+    QTest::keyClicks(big, "123456789012");
+    QCOMPARE(form.value()["big"].toInteger(), Q_INT64_C(123456789012));
+}
+
+// Loading a value again and again reuses the form's budget: nothing turns into a placeholder.
+void TestJsonSchemaForm::budgetAfterManyLoads()
+{
+    QFile f(QStringLiteral(DEVSIM_SCHEMA_DIR "/yolo_detector.json"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    JsonSchemaForm form;
+    form.setSchema(QJsonDocument::fromJson(f.readAll()).object());
+    QJsonArray classes;
+    for (int i = 0; i < 80; ++i)
+        classes.append(QJsonObject{{"label", QStringLiteral("c%1").arg(i)}, {"min_score", 0.25}, {"color", "#00ff00"}});
+    const QJsonObject config{{"model", "yolov8s"}, {"input_size", 640}, {"classes", classes}};
+    for (int load = 0; load < 60; ++load)
+        form.setValue(config);
+    QVERIFY(form.findChildren<QLabel *>("jsonschemaform_cut").isEmpty());
+    QCOMPARE(form.value().toObject(), config);
 }
 
 QTEST_MAIN(TestJsonSchemaForm)

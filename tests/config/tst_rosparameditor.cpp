@@ -55,6 +55,7 @@ private Q_SLOTS:
     void vanishedEditsListed();
     void everyExportReports();
     void exportCutByAReconnect();
+    void silentNodeShown();
 
 private:
     // Cuts the bridge and waits for the catalogue's scan after the reconnection.
@@ -430,6 +431,35 @@ void TestRosParamEditor::exportCutByAReconnect()
     QCOMPARE(checked.at(1).at(0).toInt(), 0);
     QCOMPARE(m_server->graph().parameterValue("/camera0/AlgoManager", "max_parallel_algos").toInt(), 5);
     QCOMPARE(checked.size(), 2);
+// A node that does not answer is named above the editors; the other nodes are shown.
+void TestRosParamEditor::silentNodeShown()
+{
+    RosBridgeServer::Options options;
+    options.neverAnswer = {QStringLiteral("/gimbal_controller/get_parameters"),
+                           QStringLiteral("/camera0/AlgoManager/set_parameters")};
+    RosBridgeServer server(options);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^UiFilter file .* not found"));
+    RosParamEditorWidget editor;
+    editor.catalogue()->setCallTimeout(300);
+    editor.addView(m_dir.filePath("absent.json"));
+    QSignalSpy finished(editor.catalogue(), &RosParamCatalogue::scanFinished);
+    editor.setRosUrl(server.url());
+    QVERIFY(finished.wait(20000));
+    auto *line = editor.findChild<QLabel *>("unansweredNodes");
+    QVERIFY(line);
+    QVERIFY(line->isVisibleTo(&editor));
+    QCOMPARE(line->text(), QStringLiteral("Nœud sans réponse : /gimbal_controller"));
+    QVERIFY(!editor.shownParameters(0).isEmpty());
+    QVERIFY(editor.catalogue()->parametersOfNode("/gimbal_controller").isEmpty());
+
+    // A save to a node that never answers still ends, with the write marked refused.
+    qobject_cast<QSpinBox *>(editor.editor(0, kMaxAlgos))->setValue(5);
+    QSignalSpy checked(&editor, &RosParamEditorWidget::saveChecked);
+    editor.saveAll();
+    QTRY_COMPARE_WITH_TIMEOUT(checked.size(), 1, 10000);
+    QCOMPARE(checked.at(0).at(0).toInt(), 1);
+    QCOMPARE(editor.markText(kMaxAlgos), QStringLiteral("Refusé par le device : node did not answer"));
 }
 
 QTEST_MAIN(TestRosParamEditor)

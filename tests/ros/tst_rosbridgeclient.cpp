@@ -1,5 +1,6 @@
 // The bridge client against the simulator's rosbridge on loopback, and its pure rules.
 #include "rosbridgeclient.h"
+#include "rosbridgeprotocol.h"
 #include "rosbridgeserver.h"
 
 #include <QJsonDocument>
@@ -23,6 +24,8 @@ private Q_SLOTS:
     void disconnectStartsNoTimer();
     void sameUrlIsNotReopened();
     void pendingCallsFailWhenTheConnectionDrops();
+    void quickDropsKeepTheBackOffGrowing();
+    void failureTextOfAFailedCall();
 
 private:
     static quint16 freePort();
@@ -241,14 +244,64 @@ void tst_RosBridgeClient::backOffSequenceAndOneTimerPerAttempt()
     }
     QCOMPARE(waits, (QList<int>{500, 1000, 2000, 4000, 5000, 5000}));
 
-    // A successful connection resets the next wait to 500 ms.
+    // A connection that drops at once does not reset the back-off (quickDropsKeepTheBackOffGrowing).
     RosBridgeServer server({});
     QVERIFY(server.listen(QHostAddress::LocalHost, port));
     QSignalSpy connected(&client, &RosBridgeClient::connected);
     QVERIFY(connected.wait(10000)); // the attempt the last start(0) fires
     server.dropConnections();
     QTRY_VERIFY_WITH_TIMEOUT(timer->isActive(), 10000);
+    QCOMPARE(timer->interval(), 5000);
+}
+
+// A bridge that accepts and then drops at once is retried ever more slowly, not twice a
+// second; a connection that stayed up resets the back-off when it drops.
+void tst_RosBridgeClient::quickDropsKeepTheBackOffGrowing()
+{
+    RosBridgeServer server({});
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    RosBridgeClient client;
+    QCOMPARE(client.stableConnectionMs(), 5000);
+    QTimer *timer = reconnectTimer(client);
+    QSignalSpy connected(&client, &RosBridgeClient::connected);
+    client.setRosUrl(server.url());
+    QList<int> waits;
+    for (int drop = 0; drop < 4; ++drop) {
+        QTRY_COMPARE_WITH_TIMEOUT(connected.size(), drop + 1, 10000);
+        server.dropConnections();
+        QTRY_VERIFY_WITH_TIMEOUT(timer->isActive(), 10000);
+        waits.append(timer->interval());
+        timer->start(0);
+    }
+    QCOMPARE(waits, (QList<int>{500, 1000, 2000, 4000}));
+    client.setStableConnectionMs(100);
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 5, 10000);
+    QTest::qWait(200);
+    server.dropConnections();
+    QTRY_VERIFY_WITH_TIMEOUT(timer->isActive(), 10000);
     QCOMPARE(timer->interval(), 500);
+}
+
+// rosbridge explains a failed call with text in "values": the caller can read it.
+void tst_RosBridgeClient::failureTextOfAFailedCall()
+{
+    RosBridgeServer server({});
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    RosBridgeClient client;
+    QVERIFY(connectTo(client, server.url()));
+    QString text;
+    bool answered = false;
+    client.callService(QStringLiteral("/no/service"), {}, [&](const QJsonObject &values, bool ok) {
+        answered = true;
+        QVERIFY(!ok);
+        QVERIFY(values.isEmpty());
+        text = client.callFailureText();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 10000);
+    QCOMPARE(text, QStringLiteral("Service /no/service does not exist"));
+    QVERIFY(client.callFailureText().isEmpty());
+    RosBridgeProtocol::Incoming in = RosBridgeProtocol::parse(QStringLiteral(R"({"op":"service_response","id":"1","values":{"a":1},"result":true})"));
+    QVERIFY(in.valuesText.isEmpty());
 }
 
 void tst_RosBridgeClient::disconnectStartsNoTimer()

@@ -1,5 +1,6 @@
 // orlimctl ros against orlim-devsim's rosbridge, both as child processes (the test runs in a
 // private network namespace, so the fixed port cannot meet anything else).
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -16,6 +17,7 @@ private Q_SLOTS:
     void commands();
     void setWritesTheCataloguedNumberType();
     void callTimesOut();
+    void silentNodeEndsEveryCommand();
 
 private:
     static QString bin(const char *name) { return qEnvironmentVariable("ORLIM_BINARY_DIR") + QLatin1String("/bin/") + QLatin1String(name); }
@@ -122,7 +124,8 @@ void tst_RosCtl::commands_data()
                                                  R"({"algo_class":"stab::GyroStabilizer","config_json":"{}"})"}
                                   << 1 << QByteArray(R"([{"ok":false,"error":"service call failed"}])") << QByteArray("[]") << 1;
     QTest::newRow("call of a missing service") << QStringList{"127.0.0.1", "call", "/no/service", "{}"} << 1
-                                               << QByteArray(R"([{"ok":false}])") << QByteArray("[]") << 1;
+                                               << QByteArray(R"([{"ok":false,"error":"Service /no/service does not exist"}])")
+                                               << QByteArray("[]") << 1;
     QTest::newRow("nobody listening") << QStringList{"127.0.0.1:5011", "nodes"} << 1 << QByteArray("[]") << QByteArray("[]") << 0;
     QTest::newRow("bad JSON value") << QStringList{"127.0.0.1", "set", "/gimbal_controller/mode=follow"} << 1
                                     << QByteArray("[]") << QByteArray("[]") << 0;
@@ -198,6 +201,49 @@ void tst_RosCtl::callTimesOut()
     QCOMPARE(run.lines.size(), 1);
     QCOMPARE(run.lines.first().value(QLatin1String("error")).toString(), QStringLiteral("timeout"));
     QVERIFY(run.err.contains("timeout"));
+}
+
+// One node that never answers: params prints the others and names it, set reports its
+// parameters, and each command ends within its time-out.
+void tst_RosCtl::silentNodeEndsEveryCommand()
+{
+    QProcess sim;
+    sim.start(bin("orlim-devsim"), {"--ros-port", "5013", "--ros-never-answer", "/gimbal_controller/list_parameters",
+                                    "--ros-never-answer", "/camera0/StabManager/set_parameters"});
+    QVERIFY(sim.waitForStarted(10000) && sim.waitForReadyRead(10000));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const Run params = orlimctl({"127.0.0.1:5013", "params", "--timeout", "300"});
+    QCOMPARE(params.exitCode, 1);
+    QCOMPARE(params.err, QByteArray("orlimctl: node /gimbal_controller did not answer within 0.3 s\n"));
+    QVERIFY(params.lines.size() > 20);
+    for (const QJsonObject &line : params.lines)
+        QVERIFY(line.value("node").toString() != QLatin1String("/gimbal_controller"));
+    const Run set = orlimctl({"127.0.0.1:5013", "set", "/gimbal_controller/speed=10", "/camera0/StabManager/enabled=false",
+                              "/camera0/camera_driver/auto_exposure=false", "--timeout", "300"});
+    QCOMPARE(set.exitCode, 1);
+    QCOMPARE(set.lines.size(), 3);
+    QCOMPARE(set.lines.at(0), (QJsonObject{{"name", "/gimbal_controller/speed"}, {"ok", false}, {"reason", "node did not answer"}}));
+    QCOMPARE(set.lines.at(1), (QJsonObject{{"name", "/camera0/StabManager/enabled"}, {"ok", false}, {"reason", "node did not answer"}}));
+    QVERIFY(set.lines.at(2).value("ok").toBool());
+    const Run all = orlimctl({"127.0.0.1:5013", "params", "--node", "/camera0/camera_driver", "--timeout", "300"});
+    QCOMPARE(all.exitCode, 0);
+    QCOMPARE(all.lines.size(), 12);
+    QVERIFY(elapsed.elapsed() < 30000);
+    sim.kill();
+    sim.waitForFinished(10000);
+
+    sim.start(bin("orlim-devsim"), {"--ros-port", "5013", "--ros-never-answer", "/rosapi/nodes"});
+    QVERIFY(sim.waitForStarted(10000) && sim.waitForReadyRead(10000));
+    elapsed.restart();
+    const Run nodes = orlimctl({"127.0.0.1:5013", "nodes", "--timeout", "300"});
+    QCOMPARE(nodes.exitCode, 1);
+    QVERIFY(nodes.err.contains("no answer within 0.3 s"));
+    const Run scan = orlimctl({"127.0.0.1:5013", "params", "--timeout", "300"});
+    QCOMPARE(scan.exitCode, 1);
+    QVERIFY(elapsed.elapsed() < 20000);
+    sim.kill();
+    sim.waitForFinished(10000);
 }
 
 QTEST_GUILESS_MAIN(tst_RosCtl)

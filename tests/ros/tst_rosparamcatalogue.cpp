@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
+#include <limits>
+
 class tst_RosParamCatalogue : public QObject
 {
     Q_OBJECT
@@ -30,6 +33,10 @@ private Q_SLOTS:
     void restartedScanCountsEachParameterOnce();
     void largeGraphScannedThroughTheWindow();
     void bridgeKilledMidScanGivesAFreshCompleteScan();
+    void nanSentAsNull();
+    void bridgeValuesReadExactly();
+    void silentNodeEndsTheScan();
+    void setToASilentNodeIsRefused();
 
 private:
     static int parameterCount(RosSimGraph &graph);
@@ -82,6 +89,14 @@ void tst_RosParamCatalogue::valueObjectToVariant_data()
     QTest::newRow("not set") << QByteArray(R"({"type":0,"integer_value":3})") << QVariant();
     QTest::newRow("unknown type") << QByteArray(R"({"type":12})") << QVariant();
     QTest::newRow("field of another type") << QByteArray(R"({"type":2,"integer_value":"12"})") << QVariant(qint64(0));
+    // What rosbridge sends: uint8[] as base64 text, 64-bit integers beyond a double's 53 bits.
+    QTest::newRow("bytes as base64") << QByteArray(R"({"type":5,"byte_array_value":"AED/"})")
+                                     << QVariant(QVariantList{qint32(0), qint32(64), qint32(255)});
+    QTest::newRow("bytes, bad base64") << QByteArray(R"({"type":5,"byte_array_value":"A*=="})") << QVariant(QVariantList{});
+    QTest::newRow("integer 2^53+1") << QByteArray(R"({"type":2,"integer_value":9007199254740993})")
+                                    << QVariant(qint64(9007199254740993LL));
+    QTest::newRow("integer array beyond 2^53") << QByteArray(R"({"type":7,"integer_array_value":[-9223372036854775808,9007199254740993]})")
+                                               << QVariant(QVariantList{std::numeric_limits<qint64>::min(), qint64(9007199254740993LL)});
 }
 
 void tst_RosParamCatalogue::valueObjectToVariant()
@@ -401,6 +416,93 @@ void tst_RosParamCatalogue::bridgeKilledMidScanGivesAFreshCompleteScan()
     QCOMPARE(catalogue.parameters().value(QStringLiteral("/gimbal_controller/speed")).value, QVariant(90.0));
     second.kill();
     second.waitForFinished(10000);
+}
+
+
+void tst_RosParamCatalogue::nanSentAsNull()
+{
+    const QVariant d = RosParamValue::toVariant(QJsonDocument::fromJson(R"({"type":3,"double_value":null})").object());
+    QCOMPARE(d.metaType().id(), QMetaType::Double);
+    QVERIFY(std::isnan(d.toDouble()));
+    const QVariantList list =
+        RosParamValue::toVariant(QJsonDocument::fromJson(R"({"type":8,"double_array_value":[1.5,null]})").object()).toList();
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(list.at(0).toDouble(), 1.5);
+    QVERIFY(std::isnan(list.at(1).toDouble()));
+}
+
+// The simulated bridge sends what rosbridge sends (base64 bytes, NaN as null, 64-bit
+// integers): the catalogue reads the device's values.
+void tst_RosParamCatalogue::bridgeValuesReadExactly()
+{
+    RosBridgeServer server({});
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    auto wire = [&server](const char *node, const char *name) {
+        const RosSimGraph::Answer a = server.graph().call(QLatin1String(node) + QLatin1String("/get_parameters"),
+                                                          QJsonObject{{"names", QJsonArray{QLatin1String(name)}}});
+        return a.valuesJson.isEmpty() ? QJsonDocument(a.values.toObject()).toJson(QJsonDocument::Compact) : a.valuesJson;
+    };
+    QVERIFY2(wire("/camera0/camera_driver", "lut").contains(R"("byte_array_value":"AECAwP8=")"), wire("/camera0/camera_driver", "lut"));
+    QVERIFY2(wire("/gimbal_controller", "drift_estimate").contains(R"("double_value":null)"), wire("/gimbal_controller", "drift_estimate"));
+    QVERIFY(wire("/gimbal_controller", "encoder_ticks_total").contains(R"("integer_value":9007199254740993)"));
+    RosParamCatalogue catalogue;
+    QVERIFY(scan(catalogue, server.url()));
+    const auto &params = catalogue.parameters();
+    QCOMPARE(params.value("/camera0/camera_driver/lut").value,
+             QVariant(QVariantList{qint32(0), qint32(64), qint32(128), qint32(192), qint32(255)}));
+    QCOMPARE(params.value("/gimbal_controller/encoder_ticks_total").value, QVariant(qint64(9007199254740993LL)));
+    const RosParamCatalogue::ParamInfo drift = params.value("/gimbal_controller/drift_estimate");
+    QCOMPARE(drift.type, QStringLiteral("double"));
+    QVERIFY(std::isnan(drift.value.toDouble()));
+}
+
+void tst_RosParamCatalogue::silentNodeEndsTheScan()
+{
+    RosBridgeServer::Options options;
+    options.neverAnswer = {QStringLiteral("/gimbal_controller/list_parameters"),
+                           QStringLiteral("/camera0/StabManager/describe_parameters")};
+    RosBridgeServer server(options);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    RosParamCatalogue catalogue;
+    QCOMPARE(catalogue.callTimeout(), 10000);
+    catalogue.setCallTimeout(300);
+    QSignalSpy unanswered(&catalogue, &RosParamCatalogue::nodeUnanswered);
+    QVERIFY(scan(catalogue, server.url()));
+    QStringList silent;
+    for (const QList<QVariant> &args : unanswered)
+        silent << args.first().toString();
+    silent.sort();
+    QCOMPARE(silent, (QStringList{"/camera0/StabManager", "/gimbal_controller"}));
+    QCOMPARE(catalogue.unansweredNodes().size(), 2);
+    QVERIFY(catalogue.parametersOfNode("/gimbal_controller").isEmpty());
+    QVERIFY(catalogue.parametersOfNode("/camera0/StabManager").isEmpty());
+    QVERIFY(!catalogue.parametersOfNode("/camera0/camera_driver").isEmpty());
+    // The calls given up are forgotten by the client: refreshing again leaves nothing pending.
+    QCOMPARE(catalogue.client()->pendingCount(), 0);
+    QVERIFY(scan(catalogue, server.url()));
+    QCOMPARE(catalogue.client()->pendingCount(), 0);
+    QCOMPARE(unanswered.size(), 4);
+}
+
+void tst_RosParamCatalogue::setToASilentNodeIsRefused()
+{
+    RosBridgeServer::Options options;
+    options.neverAnswer = {QStringLiteral("/camera0/camera_driver/set_parameters")};
+    RosBridgeServer server(options);
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    RosParamCatalogue catalogue;
+    catalogue.setCallTimeout(300);
+    QVERIFY(scan(catalogue, server.url()));
+    QSignalSpy refused(&catalogue, &RosParamCatalogue::parameterRefused);
+    QSignalSpy saved(&catalogue, &RosParamCatalogue::parameterSaved);
+    catalogue.queueParameter("/camera0/camera_driver/exposure_us", qint64(1000));
+    catalogue.queueParameter("/gimbal_controller/speed", 10.0);
+    catalogue.savePending();
+    QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 1, 5000);
+    QCOMPARE(refused.first().at(0).toString(), QStringLiteral("/camera0/camera_driver/exposure_us"));
+    QCOMPARE(refused.first().at(1).toString(), QStringLiteral("node did not answer"));
+    QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 5000);
+    QCOMPARE(catalogue.client()->pendingCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_RosParamCatalogue)

@@ -331,7 +331,8 @@ void tst_RosServiceCatalogue::callReplies()
 
     const QVariantMap missing = waitFor(catalogue.callService(QStringLiteral("/no/such/service"), QVariantMap()));
     QCOMPARE(missing.value("ok"), QVariant(false));
-    QCOMPARE(missing.value("error"), QVariant(QStringLiteral("service call failed")));
+    // The bridge's own reason, not a generic failure.
+    QCOMPARE(missing.value("error"), QVariant(QStringLiteral("Service /no/such/service does not exist")));
 
     // Arguments: a map as an object, a scalar under "data".
     waitFor(catalogue.callService(QStringLiteral("/rosapi/service_type"), QVariantMap{{"service", "/rosapi/nodes"}}));

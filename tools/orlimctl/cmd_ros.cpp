@@ -1,14 +1,17 @@
 // orlimctl ros <host>[:<port>] <command> ...   (port 5010 by default)
-//   nodes [--filter <file>]
-//   params [--node <name>] [--filter <file>]
-//   set <full name>=<JSON value> ...
+//   nodes [--filter <file>] [--timeout <ms>]
+//   params [--node <name>] [--filter <file>] [--timeout <ms>]
+//   set <full name>=<JSON value> ... [--timeout <ms>]
 //   services [<glob>] [--include <glob>]... [--exclude <glob>]...
 //   call <service> <JSON args> [--timeout <ms>] [--defaults]
 // One JSON object per output line; exit status 0 on success, 1 with the error on standard error.
+// --timeout bounds each call (default 10000 ms): params prints what the nodes that answered
+// hold and names each silent node on standard error.
 #include "commands.h"
 
 #include "rosbridgeclient.h"
 #include "rosparamcatalogue.h"
+#include "rosparamvalue.h"
 #include "rosservicecatalogue.h"
 
 #include <QCoreApplication>
@@ -28,9 +31,9 @@ namespace {
 constexpr int ConnectTimeoutMs = 5000;
 constexpr int ScanTimeoutMs = 120000;
 
-const char usage[] = "usage: orlimctl ros <host>[:<port>] nodes [--filter <file>]\n"
-                     "       orlimctl ros <host>[:<port>] params [--node <name>] [--filter <file>]\n"
-                     "       orlimctl ros <host>[:<port>] set <full name>=<JSON value> ...\n"
+const char usage[] = "usage: orlimctl ros <host>[:<port>] nodes [--filter <file>] [--timeout <ms>]\n"
+                     "       orlimctl ros <host>[:<port>] params [--node <name>] [--filter <file>] [--timeout <ms>]\n"
+                     "       orlimctl ros <host>[:<port>] set <full name>=<JSON value> ... [--timeout <ms>]\n"
                      "       orlimctl ros <host>[:<port>] services [<glob>] [--include <glob>]... [--exclude <glob>]...\n"
                      "       orlimctl ros <host>[:<port>] call <service> <JSON args> [--timeout <ms>] [--defaults]\n";
 
@@ -198,8 +201,10 @@ int runNodes(const Options &o)
         ok = success;
         nodes = list;
     });
-    if (!runUntil([&] { return answered || lost; }, o.timeoutMs) || !ok)
-        return fail(lost ? QStringLiteral("rosbridge connection lost") : QStringLiteral("listing nodes failed"));
+    if (!runUntil([&] { return answered || lost; }, o.timeoutMs > 0 ? o.timeoutMs : ScanTimeoutMs) || !ok)
+        return fail(lost       ? QStringLiteral("rosbridge connection lost")
+                    : answered ? QStringLiteral("listing nodes failed")
+                               : QStringLiteral("listing nodes failed: no answer within %1 s").arg(o.timeoutMs / 1000.0));
     for (const QString &n : std::as_const(nodes))
         printLine({{QStringLiteral("node"), n}});
     return OrlimCtl::Ok;
@@ -214,6 +219,7 @@ bool scanParameters(RosParamCatalogue &catalogue, const Options &o, QString *err
         finished = true;
         ok = success;
     });
+    catalogue.setCallTimeout(o.timeoutMs);
     catalogue.setFilterConfigFile(o.filter);
     catalogue.setRosUrl(o.url);
     if (!waitConnected(catalogue.client(), o.url, error))
@@ -248,7 +254,15 @@ int runParams(const Options &o)
                    {QStringLiteral("type"), it->type},
                    {QStringLiteral("value"), jsonOf(it->value)}});
     }
-    return OrlimCtl::Ok;
+    // The nodes that answered are printed; each silent one is named, and the run fails.
+    int silent = 0;
+    for (const QString &node : catalogue.unansweredNodes()) {
+        if (!o.node.isEmpty() && node != o.node)
+            continue;
+        QTextStream(stderr) << "orlimctl: node " << node << " did not answer within " << o.timeoutMs / 1000.0 << " s\n";
+        ++silent;
+    }
+    return silent > 0 ? OrlimCtl::BadInput : OrlimCtl::Ok;
 }
 
 // A JSON number takes the parameter's catalogued number type; everything else goes as is.
@@ -296,15 +310,24 @@ int runSet(const Options &o)
     for (const QString &name : std::as_const(order)) {
         const auto it = catalogue.parameters().constFind(name);
         if (it == catalogue.parameters().cend()) {
+            // A parameter of a node that did not answer the scan is not known to be missing.
+            QString node;
+            QString parameter;
+            RosParamValue::splitFullName(name, &node, &parameter);
+            bool silent = false;
+            for (const QString &n : catalogue.unansweredNodes())
+                silent = silent || n == node || name.startsWith(n + QLatin1Char('/'));
             results.insert(name, {{QStringLiteral("name"), name}, {QStringLiteral("ok"), false},
-                                  {QStringLiteral("reason"), QStringLiteral("unknown parameter")}});
+                                  {QStringLiteral("reason"), silent ? QStringLiteral("node did not answer")
+                                                                    : QStringLiteral("unknown parameter")}});
             continue;
         }
         catalogue.queueParameter(name, valueFor(values.value(name), it->type));
         ++queued;
     }
     catalogue.savePending();
-    runUntil([&] { return results.size() == order.size(); }, o.timeoutMs);
+    // The catalogue gives each set request up after the time-out; this bound is a backstop.
+    runUntil([&] { return results.size() == order.size(); }, o.timeoutMs > 0 ? o.timeoutMs + 5000 : ScanTimeoutMs);
     bool allOk = true;
     for (const QString &name : std::as_const(order)) {
         QJsonObject r = results.value(name);
