@@ -120,6 +120,9 @@ void LinkerDeviceModel::load()
         dropLinker(e);
     m_keys.clear();
     m_entries.clear();
+    // The records are watched again as the rows take them.
+    for (auto it = m_keyOfRecord.cbegin(); it != m_keyOfRecord.cend(); ++it)
+        disconnect(it.key(), nullptr, this, nullptr);
     m_keyOfRecord.clear();
     m_deletedWhileBlocked.clear();
     m_saveTimer->stop();
@@ -502,11 +505,11 @@ int LinkerDeviceModel::rowOfLinker(const QObject *link) const
 
 void LinkerDeviceModel::watchRecord(SsdpDevice *record, const QString &key)
 {
-    connect(record, &SsdpDevice::connectedChanged, this, &LinkerDeviceModel::onRecordConnectedChanged,
-            Qt::UniqueConnection);
-    connect(record, &SsdpDevice::reconnection, this, &LinkerDeviceModel::onRecordReconnection,
-            Qt::UniqueConnection);
-    connect(record, &QObject::destroyed, this, &LinkerDeviceModel::onRecordDestroyed, Qt::UniqueConnection);
+    if (!m_keyOfRecord.contains(record)) {
+        connect(record, &SsdpDevice::connectedChanged, this, [this, record]() { onRecordConnectedChanged(record); });
+        connect(record, &SsdpDevice::reconnection, this, [this, record]() { onRecordReconnection(record); });
+        connect(record, &QObject::destroyed, this, &LinkerDeviceModel::onRecordDestroyed);
+    }
     m_keyOfRecord.insert(record, key);
 }
 
@@ -515,14 +518,14 @@ void LinkerDeviceModel::onRecordDestroyed(QObject *record)
     m_keyOfRecord.remove(record);
 }
 
-void LinkerDeviceModel::onRecordConnectedChanged()
+void LinkerDeviceModel::onRecordConnectedChanged(const SsdpDevice *record)
 {
-    emitRow(rowOfRecord(sender()), {ConInterfaceRole});
+    emitRow(rowOfRecord(record), {ConInterfaceRole});
 }
 
-void LinkerDeviceModel::onRecordReconnection()
+void LinkerDeviceModel::onRecordReconnection(const SsdpDevice *record)
 {
-    const int row = rowOfRecord(sender());
+    const int row = rowOfRecord(record);
     if (row >= 0 && m_entries.constFind(m_keys.at(row))->isSelected())
         syncSelected();
 }

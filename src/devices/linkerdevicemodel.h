@@ -121,8 +121,6 @@ public Q_SLOTS:
     void refreshConnectionTimerTick();
 
 private Q_SLOTS:
-    void onRecordConnectedChanged();
-    void onRecordReconnection();
     void onRecordDestroyed(QObject *record);
     void onAvailableBoardChanged();
 
@@ -140,7 +138,11 @@ private:
     bool setRowSelected(int row, bool sel);
     void attachLinker(int row);
     void dropLinker(DeviceEntry &entry);
+    // Connections to the record's own signals, made once per record. They name the record
+    // themselves: QObject::sender() walks every connection made to the model, thousands in a fleet.
     void watchRecord(SsdpDevice *record, const QString &key);
+    void onRecordConnectedChanged(const SsdpDevice *record);
+    void onRecordReconnection(const SsdpDevice *record);
     // The row of the record's key takes the record (inserted when new); false when nothing
     // changed since it last did.
     bool updateRowFrom(SsdpDevice *record);
