@@ -135,7 +135,7 @@ void TestDiscoveryLab::silentDeviceDisconnectsThenLeaves()
     QTRY_VERIFY_WITH_TIMEOUT(back.isNull(), 3000);
     QVERIFY2(clock.elapsed() < SsdpDevice::ConnectedWindowMs, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!byUsn(p, "lab-two"));
-    QVERIFY(m_sims.at(1)->waitForFinished(5000));
+    QVERIFY(m_sims.at(1)->state() == QProcess::NotRunning || m_sims.at(1)->waitForFinished(5000));
     m_sims[1] = startSim(QStringLiteral("dev2"), {"--bind", "198.18.0.12", "--ssdp", "--usn", "lab-two"});
     QTRY_VERIFY_WITH_TIMEOUT(byUsn(p, "lab-two"), 5000);
 }
