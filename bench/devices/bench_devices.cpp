@@ -2,6 +2,9 @@
 // image cache, the same ten cards selected with their link badge, with and without the link's
 // figures (the health ring), and the model's 500 ms refresh tick over 1,000 rows. Prints the
 // cold/warm ratio, the badge paints against the warm one and the tick cost, all from one run.
+// A fleet of 2,000 devices promoted through the provider into the list, against the provider
+// alone, with the longest stall of the GUI thread while they come up and the cost of one later
+// change at 2,000 rows.
 // No sockets: the discovery provider runs with its sources off.
 #include "deviceitemdelegate.h"
 #include "devicestore.h"
@@ -12,6 +15,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
 #include <QImage>
 #include <QJsonDocument>
 #include <QListView>
@@ -21,6 +26,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -259,17 +265,141 @@ void BM_WriteDevicesFile1000Rows(benchmark::State &state)
 }
 BENCHMARK(BM_WriteDevicesFile1000Rows)->Unit(benchmark::kMillisecond);
 
+// ---- A fleet coming up ----------------------------------------------------------------------
+
+constexpr int Fleet = 2000;
+
+QJsonObject fleetBeacon(int i, const QString &version)
+{
+    return QJsonObject{{"usn", QStringLiteral("uuid:fleet-%1").arg(i)},
+                       {"id", QStringLiteral("F%1").arg(i)},
+                       {"vendor", "ORLIM SOFT"},
+                       {"version", version},
+                       {"model", "XL8"},
+                       {"type", "Gimbal"},
+                       {"http_nodes", QJsonArray{QJsonObject{{"name", "camera0_HttpServer"}, {"port", 3000}}}},
+                       {"rtsp_nodes", QJsonArray{QJsonObject{{"name", "cam_RtspServer"}, {"port", 8554}}}},
+                       {"ground_nodes", QJsonArray{QJsonObject{{"name", "controlStation_NetworkLayer"}, {"port", 47000}}}}};
+}
+
+QHostAddress fleetAddress(int i)
+{
+    return QHostAddress(QStringLiteral("127.1.%1.%2").arg(i / 250).arg(i % 250 + 1));
+}
+
+// This thread's CPU time in milliseconds: the machine the figures come from is shared, and
+// wall time there also counts the time other processes had the CPU.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+struct FleetRun
+{
+    double totalMs = 0;    // handling the 2,000 first sightings
+    double longestMs = 0;  // the longest single turn of the event loop meanwhile and just after
+    double changeUs = 0;   // one later change of one device at 2,000 rows, on average
+    double longestSightingMs = 0;
+};
+
+// The fleet's first beacons, one event-loop turn each as datagrams would come, into a fresh
+// provider; with the list model listening when withModel. Then the loop runs on for 700 ms
+// (the devices file write and the refresh tick), and one device changes its description a few
+// times.
+FleetRun runFleet(bool withModel, int run)
+{
+    SsdpDeviceProvider::Options opts;
+    opts.startSources = false;
+    opts.staleAfterMs = 24 * 3600 * 1000;
+    SsdpDeviceProvider provider(opts);
+    std::unique_ptr<LinkerDeviceModel> model;
+    if (withModel)
+        model = std::make_unique<LinkerDeviceModel>(QStringLiteral("fleet-%1").arg(run), &provider);
+    QCoreApplication::processEvents();
+    QList<QJsonObject> beacons;
+    QList<QHostAddress> senders;
+    for (int i = 0; i < Fleet; ++i) {
+        beacons << fleetBeacon(i, QStringLiteral("2.4.1"));
+        senders << fleetAddress(i);
+    }
+    FleetRun r;
+    for (int i = 0; i < Fleet; ++i) {
+        const double t0 = threadCpuMs();
+        provider.handleBeacon(senders.at(i), beacons.at(i), 1);
+        const double ms = threadCpuMs() - t0;
+        r.totalMs += ms;
+        r.longestMs = std::max(r.longestMs, ms);
+        r.longestSightingMs = std::max(r.longestSightingMs, ms);
+        if (i % 50 == 49) {
+            const double t1 = threadCpuMs();
+            QCoreApplication::processEvents();
+            r.longestMs = std::max(r.longestMs, threadCpuMs() - t1);
+        }
+    }
+    QElapsedTimer after;
+    after.start();
+    while (after.elapsed() < 700) {
+        const double t1 = threadCpuMs();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        r.longestMs = std::max(r.longestMs, threadCpuMs() - t1);
+    }
+    if (model && model->rowCount() != Fleet)
+        std::fprintf(stderr, "fleet: %d rows instead of %d\n", model->rowCount(), Fleet);
+    constexpr int Changes = 40;
+    for (int c = 0; c < Changes; ++c) {
+        const QJsonObject changed = fleetBeacon(Fleet / 2, QStringLiteral("2.5.%1").arg(c));
+        const double t0 = threadCpuMs();
+        provider.handleBeacon(senders.at(Fleet / 2), changed, 1);
+        r.changeUs += (threadCpuMs() - t0) * 1e3 / Changes;
+    }
+    model.reset();
+    return r;
+}
+
+// Provider alone and provider with the list, side by side in every iteration; the fastest
+// run of each is kept.
+void BM_FleetPromotion2000(benchmark::State &state)
+{
+    FleetRun alone{1e300, 1e300, 1e300, 1e300};
+    FleetRun listed{1e300, 1e300, 1e300, 1e300};
+    int run = 0;
+    for (auto _ : state) {
+        const FleetRun a = runFleet(false, run);
+        const FleetRun b = runFleet(true, run++);
+        alone = {std::min(alone.totalMs, a.totalMs), std::min(alone.longestMs, a.longestMs),
+                 std::min(alone.changeUs, a.changeUs), std::min(alone.longestSightingMs, a.longestSightingMs)};
+        listed = {std::min(listed.totalMs, b.totalMs), std::min(listed.longestMs, b.longestMs),
+                  std::min(listed.changeUs, b.changeUs), std::min(listed.longestSightingMs, b.longestSightingMs)};
+    }
+    state.counters["provider_ms"] = alone.totalMs;
+    state.counters["listed_ms"] = listed.totalMs;
+    state.counters["stall_ms"] = listed.longestMs;
+    state.counters["sighting_ms"] = listed.longestSightingMs;
+    state.counters["stall_provider_ms"] = alone.longestMs;
+    state.counters["change_provider_us"] = alone.changeUs;
+    state.counters["change_listed_us"] = listed.changeUs;
+}
+BENCHMARK(BM_FleetPromotion2000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 // Keeps every run's time per iteration (microseconds) to print ratios at the end.
 class RecordingReporter : public benchmark::ConsoleReporter
 {
 public:
     std::map<std::string, double> micros;
     std::map<std::string, double> badges; // the side-by-side paints, best of repetitions
+    std::map<std::string, double> fleet;  // the fleet's figures
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &r : runs) {
             if (r.run_type != Run::RT_Iteration || r.iterations == 0)
                 continue;
+            for (const char *k : {"provider_ms", "listed_ms", "stall_ms", "sighting_ms", "stall_provider_ms", "change_provider_us", "change_listed_us"}) {
+                const auto c = r.counters.find(k);
+                if (c != r.counters.end())
+                    fleet[k] = c->second.value;
+            }
             for (const char *k : {"warm_us", "badge_us", "health_us"}) {
                 const auto c = r.counters.find(k);
                 if (c != r.counters.end() && (!badges.count(k) || c->second.value < badges[k]))
@@ -290,6 +420,10 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // Devices files go to a folder of this run, whichever benchmarks are picked.
+    QTemporaryDir benchHome;
+    qputenv("HOME", benchHome.path().toUtf8());
+    QStandardPaths::setTestModeEnabled(true);
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -322,6 +456,14 @@ int main(int argc, char **argv)
     if (pass > 0)
         std::printf("provider pass over %d records: %.1f ms; devices file of %d devices written in %.1f ms\n", Rows,
                     pass / 1000.0, Rows, write / 1000.0);
+    if (reporter.fleet.count("provider_ms")) {
+        const auto &f = reporter.fleet;
+        std::printf("fleet of %d devices promoted: provider alone %.1f ms, provider and list %.1f ms = %.2fx (target <= 3x); "
+                    "longest GUI-thread stall %.1f ms (target < 50 ms; longest single sighting %.1f ms; %.1f ms for the provider alone); one later change at %d rows: %.0f us with the list, "
+                    "%.0f us for the provider alone\n",
+                    Fleet, f.at("provider_ms"), f.at("listed_ms"), f.at("listed_ms") / f.at("provider_ms"), f.at("stall_ms"),
+                    f.at("sighting_ms"), f.at("stall_provider_ms"), Fleet, f.at("change_listed_us"), f.at("change_provider_us"));
+    }
     delete fixture();
     benchmark::Shutdown();
     return 0;

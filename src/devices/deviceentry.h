@@ -28,6 +28,8 @@ struct DeviceEntry
     // The link object was created before the device published its link port: it is connected
     // as soon as discovery brings the port.
     bool linkAwaitingPort = false;
+    // The record's revision when the row last took its properties.
+    quint64 recordRevision = 0;
 
     struct VersionChange
     {

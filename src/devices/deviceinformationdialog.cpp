@@ -61,6 +61,14 @@ DeviceInformationDialog::DeviceInformationDialog(const QString &usn, QWidget *pa
     field->setFont(mono);
     layout->addWidget(field, 1);
 
+    m_otherHost = new QLabel(card);
+    m_otherHost->setObjectName(QStringLiteral("infoOtherHost"));
+    m_otherHost->setStyleSheet(QStringLiteral("color: #E8A33D;"));
+    m_otherHost->setWordWrap(true);
+    m_otherHost->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_otherHost->hide();
+    layout->addWidget(m_otherHost);
+
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto *copy = new QPushButton(tr("Copier"), card);
@@ -74,6 +82,18 @@ DeviceInformationDialog::DeviceInformationDialog(const QString &usn, QWidget *pa
 
     connect(copy, &QPushButton::clicked, this, &DeviceInformationDialog::copyKey);
     connect(close, &QPushButton::clicked, this, &QDialog::close);
+}
+
+void DeviceInformationDialog::setOtherHost(const QString &address, quint64 sightings)
+{
+    if (sightings == 0 || address.isEmpty()) {
+        m_otherHost->clear();
+        m_otherHost->hide();
+        return;
+    }
+    m_otherHost->setText(tr("another host answers for this device: %1")
+                             .arg(QStringLiteral("%1 (%2)").arg(address).arg(sightings)));
+    m_otherHost->show();
 }
 
 void DeviceInformationDialog::copyKey()

@@ -33,7 +33,7 @@ LinkerDeviceModel::LinkerDeviceModel(QString context, SsdpDeviceProvider *provid
     load();
     if (m_provider)
         connect(m_provider.data(), &SsdpDeviceProvider::availableBoardChanged, this,
-                &LinkerDeviceModel::onProviderChanged);
+                &LinkerDeviceModel::onAvailableBoardChanged);
     if (m_autoDetect) {
         QTimer::singleShot(0, this, [this]() {
             onProviderChanged();
@@ -120,6 +120,11 @@ void LinkerDeviceModel::load()
         dropLinker(e);
     m_keys.clear();
     m_entries.clear();
+    // The records are watched again as the rows take them.
+    for (auto it = m_keyOfRecord.cbegin(); it != m_keyOfRecord.cend(); ++it)
+        disconnect(it.key(), nullptr, this, nullptr);
+    m_keyOfRecord.clear();
+    m_deletedWhileBlocked.clear();
     m_saveTimer->stop();
     m_operatorChanged = false;
     m_storageBlocked = false;
@@ -191,9 +196,29 @@ bool LinkerDeviceModel::mayWriteStorage(bool mayReload)
 {
     const QString path = storagePath();
     if (m_operatorChanged) {
-        if (!DeviceStore::keepAside(path, m_blockedReason).isEmpty() || !QFileInfo(path).exists()) {
+        // Read again first: a file that reads now is adopted before anything is written, and
+        // only one that still cannot be read is kept aside. Either way the write holds every
+        // device loaded earlier as well as the live ones.
+        const DeviceStore::Content content = DeviceStore::load(path);
+        switch (content.status) {
+        case DeviceStore::Status::Ok:
+            qCInfo(lcDeviceModel).noquote() << "[LinkerDeviceModel]" << path << "reads again; its devices are kept";
+            adoptStored(content);
             m_storageBlocked = false;
             return true;
+        case DeviceStore::Status::Missing:
+            m_storageBlocked = false;
+            return true;
+        case DeviceStore::Status::Corrupt:
+        case DeviceStore::Status::Unreadable: {
+            const QString reason = content.status == DeviceStore::Status::Corrupt ? QStringLiteral("corrupt")
+                                                                                  : m_blockedReason;
+            if (!DeviceStore::keepAside(path, reason).isEmpty() || !QFileInfo(path).exists()) {
+                m_storageBlocked = false;
+                return true;
+            }
+            break;
+        }
         }
         qCWarning(lcDeviceModel).noquote() << "[LinkerDeviceModel] save: devices file kept as it is, changes not written";
         return false;
@@ -222,6 +247,46 @@ bool LinkerDeviceModel::mayWriteStorage(bool mayReload)
     return false;
 }
 
+void LinkerDeviceModel::adoptStored(const DeviceStore::Content &content)
+{
+    for (const DeviceStore::Device &d : content.devices) {
+        if (m_deletedWhileBlocked.contains(d.key))
+            continue;
+        const int row = indexOfUsn(d.key);
+        if (row >= 0) {
+            // The row shown meanwhile keeps what it knows now (the operator's latest settings,
+            // the live properties and its selection); the file adds what only it held.
+            DeviceEntry &e = m_entries[d.key];
+            QJsonObject kv = d.kv;
+            for (auto it = e.kv.constBegin(); it != e.kv.constEnd(); ++it)
+                kv.insert(it.key(), it.value());
+            kv.insert(QLatin1String("selected"), e.isSelected());
+            e.kv = kv;
+            e.rebuildVideos();
+            emitRow(row, {NameRole, VideoInterfacesRole, JsonRole, ProductRole, ImageRole, Qt::DisplayRole,
+                          Qt::DecorationRole, DeviceVersionRole, OfficialVersionRole});
+            continue;
+        }
+        // A stored device comes back as it was stored, but unselected: the selection is the
+        // one the operator made meanwhile.
+        DeviceEntry e;
+        e.snapshot = d.snapshot;
+        e.kv = d.kv;
+        e.kv.insert(QLatin1String("selected"), false);
+        DeviceEntry::refreshVersionKeys(e.kv, e.snapshot.value(QLatin1String("deviceProp")).toObject(),
+                                        e.snapshot.value(QLatin1String("server")).toString());
+        e.rebuildVideos();
+        const int at = int(m_keys.size());
+        beginInsertRows(QModelIndex(), at, at);
+        m_keys.append(d.key);
+        m_rowOfKey.insert(d.key, at);
+        m_entries.insert(d.key, e);
+        endInsertRows();
+    }
+    m_deletedWhileBlocked.clear();
+    emit countChanged();
+}
+
 void LinkerDeviceModel::save()
 {
     m_saveTimer->stop();
@@ -232,8 +297,10 @@ void LinkerDeviceModel::save()
     content.lastCount = int(m_keys.size());
     content.devices.reserve(m_keys.size());
     for (const QString &key : std::as_const(m_keys)) {
-        const DeviceEntry &e = m_entries[key];
-        content.devices.append({key, e.liveSnapshot(), e.kv});
+        DeviceEntry &e = m_entries[key];
+        if (e.record)
+            e.snapshot = DeviceEntry::snapshotOf(e.record); // what the row shows once the device leaves
+        content.devices.append({key, e.snapshot, e.kv});
     }
     if (DeviceStore::save(storagePath(), DeviceStore::serialize(content)))
         m_operatorChanged = false;
@@ -392,6 +459,16 @@ QString LinkerDeviceModel::getSourceAddress(const QString &usn) const
     return it == m_entries.constEnd() ? QString() : it->snapshot.value(QLatin1String("srcAddress")).toString();
 }
 
+quint64 LinkerDeviceModel::otherHostSightings(const QString &usn, QString *address) const
+{
+    const auto it = m_entries.constFind(usn);
+    if (it == m_entries.constEnd() || !it->record)
+        return 0;
+    if (address)
+        *address = it->record->otherHostAddress().toString();
+    return it->record->otherHostSightings();
+}
+
 IComInterface *LinkerDeviceModel::interfaceForRow(int row) const
 {
     if (row < 0 || row >= m_keys.size())
@@ -407,12 +484,11 @@ void LinkerDeviceModel::emitRow(int row, const QList<int> &roles)
 
 int LinkerDeviceModel::rowOfRecord(const QObject *record) const
 {
-    for (int row = 0; row < m_keys.size(); ++row) {
-        const auto it = m_entries.constFind(m_keys.at(row));
-        if (it != m_entries.constEnd() && it->record == record)
-            return row;
-    }
-    return -1;
+    const auto key = m_keyOfRecord.constFind(record);
+    if (key == m_keyOfRecord.constEnd())
+        return -1;
+    const auto entry = m_entries.constFind(*key);
+    return entry != m_entries.constEnd() && entry->record == record ? indexOfUsn(*key) : -1;
 }
 
 int LinkerDeviceModel::rowOfLinker(const QObject *link) const
@@ -427,110 +503,123 @@ int LinkerDeviceModel::rowOfLinker(const QObject *link) const
 
 // ---- Discovery ------------------------------------------------------------------------------
 
-void LinkerDeviceModel::watchRecord(SsdpDevice *record)
+void LinkerDeviceModel::watchRecord(SsdpDevice *record, const QString &key)
 {
-    connect(record, &SsdpDevice::connectedChanged, this, &LinkerDeviceModel::onRecordConnectedChanged,
-            Qt::UniqueConnection);
-    connect(record, &SsdpDevice::reconnection, this, &LinkerDeviceModel::onRecordReconnection,
-            Qt::UniqueConnection);
+    if (!m_keyOfRecord.contains(record)) {
+        connect(record, &SsdpDevice::connectedChanged, this, [this, record]() { onRecordConnectedChanged(record); });
+        connect(record, &SsdpDevice::reconnection, this, [this, record]() { onRecordReconnection(record); });
+        connect(record, &QObject::destroyed, this, &LinkerDeviceModel::onRecordDestroyed);
+    }
+    m_keyOfRecord.insert(record, key);
 }
 
-void LinkerDeviceModel::onRecordConnectedChanged()
+void LinkerDeviceModel::onRecordDestroyed(QObject *record)
 {
-    emitRow(rowOfRecord(sender()), {ConInterfaceRole});
+    m_keyOfRecord.remove(record);
 }
 
-void LinkerDeviceModel::onRecordReconnection()
+void LinkerDeviceModel::onRecordConnectedChanged(const SsdpDevice *record)
 {
-    const int row = rowOfRecord(sender());
+    emitRow(rowOfRecord(record), {ConInterfaceRole});
+}
+
+void LinkerDeviceModel::onRecordReconnection(const SsdpDevice *record)
+{
+    const int row = rowOfRecord(record);
     if (row >= 0 && m_entries.constFind(m_keys.at(row))->isSelected())
         syncSelected();
+}
+
+void LinkerDeviceModel::onAvailableBoardChanged()
+{
+    if (!m_provider)
+        return;
+    // One record came or changed: that row's work alone, whatever the number of rows.
+    if (SsdpDevice *record = m_provider->changedRecord()) {
+        if (updateRowFrom(record))
+            scheduleSave(ChangeBy::Discovery);
+        return;
+    }
+    onProviderChanged();
 }
 
 void LinkerDeviceModel::onProviderChanged()
 {
     if (!m_provider)
         return;
+    bool changed = false;
     const SsdpDeviceList records = m_provider->availableBoard();
     for (const QPointer<SsdpDevice> &ptr : records) {
-        SsdpDevice *rec = ptr.data();
-        if (!rec)
-            continue;
-        const QString key = DeviceRules::keyOf(rec->usn());
-        if (key.isEmpty())
-            continue;
-        const QString address = rec->srcAddress().toString();
-
-        int row = indexOfUsn(key);
-        if (row < 0) {
-            // A known device that came back under another key keeps its row.
-            for (int r = 0; r < m_keys.size(); ++r) {
-                if (!address.isEmpty() && m_entries.constFind(m_keys.at(r))->address() == address) {
-                    row = r;
-                    break;
-                }
-            }
-            if (row >= 0) {
-                qCInfo(lcDeviceModel).noquote() << "[LinkerDeviceModel] device" << m_keys.at(row)
-                                                << "now known as" << key;
-                m_entries.insert(key, m_entries.take(m_keys.at(row)));
-                m_rowOfKey.remove(m_keys.at(row));
-                m_rowOfKey.insert(key, row);
-                m_keys[row] = key;
-                emitRow(row, {UsnRole});
-            }
-        }
-
-        if (row < 0) {
-            DeviceEntry e;
-            e.record = rec;
-            e.snapshot = DeviceEntry::snapshotOf(rec);
-            DeviceEntry::refreshVersionKeys(e.kv, rec->deviceProp(), rec->server());
-            e.rebuildVideos();
-            const int at = int(m_keys.size());
-            beginInsertRows(QModelIndex(), at, at);
-            m_keys.append(key);
-            m_rowOfKey.insert(key, at);
-            m_entries.insert(key, e);
-            endInsertRows();
-            emit countChanged();
-            watchRecord(rec);
-            continue;
-        }
-
-        DeviceEntry &e = m_entries[key];
-        // The record may have changed in place: compare with the address last stored.
-        const QString oldAddress = e.snapshot.value(QLatin1String("srcAddress")).toString();
-        e.record = rec;
-        e.snapshot = DeviceEntry::snapshotOf(rec);
-        e.rebuildVideos();
-        const DeviceEntry::VersionChange change = DeviceEntry::refreshVersionKeys(e.kv, rec->deviceProp(), rec->server());
-        watchRecord(rec);
-
-        QList<int> roles{NameRole, IpRole, ConnectedRole, VideoInterfacesRole, JsonRole,
-                         ImageRole, ModelRole, Qt::DisplayRole, Qt::DecorationRole};
-        bool relinked = false;
-        if (oldAddress != address && e.link) {
-            dropLinker(e);
-            if (e.isSelected()) {
-                attachLinker(row);
-                relinked = true;
-            }
-            roles << SelectedRole << ConInterfaceRole;
-        } else if (e.link && e.linkAwaitingPort && e.isSelected() && !e.udpLinkAddress().isEmpty()) {
-            // Selected while only the SSDP answer was known; the beacon now gives the port.
-            attachLinker(row);
-        }
-        if (change.version)
-            roles << DeviceVersionRole << UpdateStatusRole;
-        if (change.official)
-            roles << OfficialVersionRole;
-        emitRow(row, roles);
-        // The host still holds the old link object until it hears of the new one.
-        if (relinked)
-            syncSelected();
+        if (SsdpDevice *rec = ptr.data())
+            changed = updateRowFrom(rec) || changed;
     }
-    scheduleSave(ChangeBy::Discovery);
+    if (changed)
+        scheduleSave(ChangeBy::Discovery);
+}
+
+bool LinkerDeviceModel::updateRowFrom(SsdpDevice *rec)
+{
+    // Rows are found by key only: a new device given an old device's address is another row
+    // (it must not inherit the old one's name, cameras or selection).
+    const QString key = DeviceRules::keyOf(rec->usn());
+    if (key.isEmpty())
+        return false;
+    const QString address = rec->srcAddress().toString();
+    const int row = indexOfUsn(key);
+    if (row < 0) {
+        DeviceEntry e;
+        e.record = rec;
+        e.recordRevision = rec->revision();
+        e.snapshot = DeviceEntry::snapshotOf(rec);
+        DeviceEntry::refreshVersionKeys(e.kv, rec->deviceProp(), rec->server());
+        e.rebuildVideos();
+        const int at = int(m_keys.size());
+        beginInsertRows(QModelIndex(), at, at);
+        m_keys.append(key);
+        m_rowOfKey.insert(key, at);
+        m_entries.insert(key, e);
+        endInsertRows();
+        emit countChanged();
+        watchRecord(rec, key);
+        return true;
+    }
+
+    DeviceEntry &e = m_entries[key];
+    if (e.record == rec && e.recordRevision == rec->revision())
+        return false;
+    // The record may have changed in place: compare with the address last stored.
+    const QString oldAddress = e.snapshot.value(QLatin1String("srcAddress")).toString();
+    if (e.record != rec)
+        watchRecord(rec, key);
+    e.record = rec;
+    e.recordRevision = rec->revision();
+    e.snapshot = DeviceEntry::snapshotOf(rec);
+    e.rebuildVideos();
+    const DeviceEntry::VersionChange change = DeviceEntry::refreshVersionKeys(e.kv, rec->deviceProp(), rec->server());
+
+    QList<int> roles{NameRole, IpRole, ConnectedRole, VideoInterfacesRole, JsonRole,
+                     ImageRole, ModelRole, Qt::DisplayRole, Qt::DecorationRole};
+    bool relinked = false;
+    if (oldAddress != address && e.link) {
+        dropLinker(e);
+        if (e.isSelected()) {
+            attachLinker(row);
+            relinked = true;
+        }
+        roles << SelectedRole << ConInterfaceRole;
+    } else if (e.link && e.linkAwaitingPort && e.isSelected() && !e.udpLinkAddress().isEmpty()) {
+        // Selected while only the SSDP answer was known; the beacon now gives the port.
+        attachLinker(row);
+    }
+    if (change.version)
+        roles << DeviceVersionRole << UpdateStatusRole;
+    if (change.official)
+        roles << OfficialVersionRole;
+    emitRow(row, roles);
+    // The host still holds the old link object until it hears of the new one.
+    if (relinked)
+        syncSelected();
+    return true;
 }
 
 void LinkerDeviceModel::refreshConnectionTimerTick()
@@ -783,6 +872,8 @@ bool LinkerDeviceModel::deleteDevice(const QString &usn)
     const int at = indexOfUsn(usn); // the provider's signal may have re-keyed rows
     if (at < 0)
         return false;
+    if (m_storageBlocked)
+        m_deletedWhileBlocked.insert(usn); // not brought back from the file if it reads again
     beginRemoveRows(QModelIndex(), at, at);
     DeviceEntry removed = m_entries.take(usn);
     m_keys.removeAt(at);

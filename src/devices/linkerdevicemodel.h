@@ -2,6 +2,7 @@
 
 #include "deviceentry.h"
 #include "devicerules.h"
+#include "devicestore.h"
 #include "icominterface.h"
 
 #include <QAbstractListModel>
@@ -10,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 
 class DeviceLinker;
@@ -99,6 +101,9 @@ public:
                                        const QString &addressOrUrl, const QString &name = QString());
     Q_INVOKABLE QString getSourceAddress(const QString &usn) const;
     Q_INVOKABLE IComInterface *interfaceForRow(int row) const;
+    // Sightings of the device's key from another host, ignored while the device's own address
+    // spoke (0 when the device is not live); address receives that host's address.
+    quint64 otherHostSightings(const QString &usn, QString *address = nullptr) const;
 
 Q_SIGNALS:
     void uniqSelectionChanged();
@@ -116,8 +121,8 @@ public Q_SLOTS:
     void refreshConnectionTimerTick();
 
 private Q_SLOTS:
-    void onRecordConnectedChanged();
-    void onRecordReconnection();
+    void onRecordDestroyed(QObject *record);
+    void onAvailableBoardChanged();
 
 private:
     // Who caused a write: only the operator's own changes may replace a devices file that
@@ -133,7 +138,16 @@ private:
     bool setRowSelected(int row, bool sel);
     void attachLinker(int row);
     void dropLinker(DeviceEntry &entry);
-    void watchRecord(SsdpDevice *record);
+    // Connections to the record's own signals, made once per record. They name the record
+    // themselves: QObject::sender() walks every connection made to the model, thousands in a fleet.
+    void watchRecord(SsdpDevice *record, const QString &key);
+    void onRecordConnectedChanged(const SsdpDevice *record);
+    void onRecordReconnection(const SsdpDevice *record);
+    // The row of the record's key takes the record (inserted when new); false when nothing
+    // changed since it last did.
+    bool updateRowFrom(SsdpDevice *record);
+    // A devices file that reads again at an operator's change: its devices join the list.
+    void adoptStored(const DeviceStore::Content &content);
     int rowOfRecord(const QObject *record) const;
     int rowOfLinker(const QObject *link) const;
     void emitRow(int row, const QList<int> &roles);
@@ -148,6 +162,8 @@ private:
     QStringList m_keys;
     QHash<QString, DeviceEntry> m_entries;
     QHash<QString, int> m_rowOfKey;
+    QHash<const QObject *, QString> m_keyOfRecord; // live records and the key of their row
+    QSet<QString> m_deletedWhileBlocked; // rows the operator deleted while the file was unreadable
     int m_previousCount = 0;
     QTimer *m_refreshTimer = nullptr;
     QTimer *m_saveTimer = nullptr;

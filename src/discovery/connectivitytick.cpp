@@ -108,8 +108,11 @@ void ConnectivityTick::onTick()
     // receiver of the signals below) finds and clears its place.
     if (generation != m_interfaceGeneration) {
         m_interfaceGeneration = generation;
-        for (SsdpDevice *d : std::as_const(m_subnetDue))
-            d->m_subnetDue = false;
+        // Holes are records destroyed earlier in this tick (by a receiver of connectedChanged).
+        for (SsdpDevice *d : std::as_const(m_subnetDue)) {
+            if (d)
+                d->m_subnetDue = false;
+        }
         m_subnetDue.clear();
         for (qsizetype i = 0; i < m_all.size(); ++i) {
             if (SsdpDevice *d = m_all.at(i))

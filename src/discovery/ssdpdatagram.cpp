@@ -44,7 +44,8 @@ QMap<QString, QString> parseDatagram(QByteArrayView payload)
     // string once: thousands of answers a second pass through here.
     qsizetype start = 0;
     bool first = true;
-    while (start <= payload.size()) {
+    int headerLines = 0;
+    while (start <= payload.size() && headerLines < MaxHeaderLines) {
         qsizetype end = payload.indexOf('\n', start);
         if (end < 0)
             end = payload.size();
@@ -53,6 +54,7 @@ QMap<QString, QString> parseDatagram(QByteArrayView payload)
             map.insert(QStringLiteral("FIRST-LINE"), QString::fromLatin1(line));
             first = false;
         } else if (!line.isEmpty()) {
+            ++headerLines;
             // "name: value" as ^\s*([^:]+)\s*:\s*(.+?)\s*$ reads it: the name is everything
             // before the first colon (spaces before the colon included) and must not be empty;
             // the line is trimmed, so anything after the colon leaves a non-empty value.

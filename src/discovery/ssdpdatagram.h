@@ -8,8 +8,12 @@
 // Pure SSDP datagram helpers: no sockets, no event loop.
 namespace SsdpDatagram {
 
+// Header lines read per datagram; later lines are ignored. A device's answer has about ten.
+constexpr int MaxHeaderLines = 64;
+
 // Header map of one datagram: upper-case names, trimmed values, plus "FIRST-LINE" and "TYPE"
-// ("RESPONSE", "NOTIFY", "M-SEARCH" or "UNKNOWN"). Empty only for an empty payload.
+// ("RESPONSE", "NOTIFY", "M-SEARCH" or "UNKNOWN"). Empty only for an empty payload. Only the
+// first MaxHeaderLines non-empty lines after the first line are read.
 QMap<QString, QString> parseDatagram(QByteArrayView payload);
 
 // The first-line classification used for "TYPE".

@@ -153,6 +153,15 @@ bool SsdpDevice::addressAlive(const QDateTime &now) const
     return m_addressSeenDateTime.isValid() && m_addressSeenDateTime.msecsTo(now) <= ConnectedWindowMs;
 }
 
+bool SsdpDevice::noteOtherHost(const QHostAddress &address)
+{
+    ++m_otherHostSightings;
+    if (m_otherHostAddress == address)
+        return false;
+    m_otherHostAddress = address;
+    return true;
+}
+
 void SsdpDevice::pollConnectivity()
 {
     QPointer<SsdpDevice> self(this);

@@ -95,6 +95,13 @@ public:
     // Whether srcAddress itself spoke within ConnectedWindowMs.
     bool addressAlive(const QDateTime &now = QDateTime::currentDateTimeUtc()) const;
 
+    // Sightings of this record's key from another address, ignored while srcAddress spoke,
+    // and the last address they came from.
+    quint64 otherHostSightings() const { return m_otherHostSightings; }
+    const QHostAddress &otherHostAddress() const { return m_otherHostAddress; }
+    // Counts one such sighting; true when it came from an address not heard before.
+    bool noteOtherHost(const QHostAddress &address);
+
 Q_SIGNALS:
     void srcAddressChanged();
     void locationChanged();
@@ -152,6 +159,8 @@ private:
     bool m_subnetDue = false; // subnet re-checked on the next tick
     mutable qint8 m_locationSettled = -1; // unknown until asked
     quint64 m_revision = 0;
+    quint64 m_otherHostSightings = 0;
+    QHostAddress m_otherHostAddress;
     void touch();
 };
 

@@ -15,8 +15,16 @@ namespace {
 constexpr int ReceiveBufferBytes = 0x80000;
 constexpr int InterfaceCheckMs = 2000;
 constexpr int MinSearchIntervalMs = 500;
-// Senders whose last datagrams are kept; beyond that the table starts again.
-constexpr qsizetype RecentSenderLimit = 8192;
+
+// Bytes a remembered datagram takes: its payload, its header strings and the containers'
+// own bookkeeping, roughly.
+qsizetype costOf(const QByteArray &payload, const QMap<QString, QString> &headers)
+{
+    qsizetype cost = 256 + payload.size();
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        cost += 96 + 2 * (it.key().size() + it.value().size());
+    return cost;
+}
 
 } // namespace
 
@@ -127,6 +135,8 @@ void SSDPDeviceFinder::stop()
     }
     m_membership.clear();
     m_recent.clear();
+    m_recentByUse.clear();
+    m_recentBytes = 0;
 }
 
 MulticastMembership::Reporter SSDPDeviceFinder::reporter()
@@ -202,6 +212,47 @@ void SSDPDeviceFinder::searchOnce(const QString &st, int mx)
     sendSearch(t.isEmpty() ? m_st : t, mx < 1 ? m_mx : mx);
 }
 
+void SSDPDeviceFinder::touchRecent(quint64 key, Recent &recent)
+{
+    if (recent.lastUse != 0)
+        m_recentByUse.remove(recent.lastUse);
+    recent.lastUse = ++m_useSerial;
+    m_recentByUse.insert(recent.lastUse, key);
+}
+
+void SSDPDeviceFinder::evictOldest()
+{
+    if (m_recentByUse.isEmpty())
+        return;
+    const auto oldest = m_recentByUse.begin();
+    const auto it = m_recent.find(oldest.value());
+    m_recentByUse.erase(oldest);
+    if (it == m_recent.end())
+        return;
+    m_recentBytes -= it->slot[0].cost + it->slot[1].cost;
+    m_recent.erase(it);
+}
+
+void SSDPDeviceFinder::remember(quint64 key, const Parsed &parsed)
+{
+    if (parsed.cost > CacheByteLimit)
+        return;
+    auto it = m_recent.find(key);
+    if (it == m_recent.end()) {
+        while (!m_recent.isEmpty() && m_recent.size() >= RecentSenderLimit)
+            evictOldest();
+        it = m_recent.insert(key, Recent());
+    }
+    Parsed &slot = it->slot[it->older];
+    m_recentBytes += parsed.cost - slot.cost;
+    slot = parsed;
+    it->older = quint8(1 - it->older);
+    touchRecent(key, *it);
+    // The sender just heard is the newest: it goes last, and alone it always fits.
+    while (m_recentBytes > CacheByteLimit && m_recent.size() > 1)
+        evictOldest();
+}
+
 void SSDPDeviceFinder::onReadyRead()
 {
     // The socket may be replaced by a handler of deviceFound (start from a slot): re-check it
@@ -216,39 +267,36 @@ void SSDPDeviceFinder::onReadyRead()
         const QByteArray payload = datagram.data();
         // A device repeats its answer and its notification word for word: the two last
         // datagrams of each sender are kept with their header maps and reported again as they are.
-        Recent *recent = nullptr;
-        if (sender.protocol() == QAbstractSocket::IPv4Protocol) {
-            const quint64 key = (quint64(sender.toIPv4Address()) << 16) | quint16(datagram.senderPort());
-            if (m_recent.size() >= RecentSenderLimit && !m_recent.contains(key))
-                m_recent.clear();
-            recent = &m_recent[key];
-        }
-        Parsed parsed;
+        const bool ipv4 = sender.protocol() == QAbstractSocket::IPv4Protocol;
+        const quint64 key = ipv4 ? (quint64(sender.toIPv4Address()) << 16) | quint16(datagram.senderPort()) : 0;
+        QMap<QString, QString> headers;
         bool known = false;
-        for (int i = 0; recent && i < 2 && !known; ++i) {
-            if (!recent->slot[i].payload.isNull() && recent->slot[i].payload == payload) {
-                parsed = recent->slot[i];
-                recent->older = quint8(1 - i);
-                known = true;
+        if (ipv4) {
+            const auto it = m_recent.find(key);
+            for (int i = 0; it != m_recent.end() && i < 2 && !known; ++i) {
+                if (!it->slot[i].payload.isNull() && it->slot[i].payload == payload) {
+                    headers = it->slot[i].headers;
+                    it->older = quint8(1 - i);
+                    touchRecent(key, *it);
+                    known = true;
+                }
             }
         }
         if (!known) {
-            QMap<QString, QString> headers = SsdpDatagram::parseDatagram(payload);
+            headers = SsdpDatagram::parseDatagram(payload);
             if (headers.isEmpty())
                 continue;
             headers.insert(QStringLiteral("SENDER"), sender.toString());
             headers.insert(QStringLiteral("SPORT"), QString::number(datagram.senderPort()));
-            const bool passes = SsdpDatagram::passesFilter(headers, m_filterKey, m_filterValue);
-            // a copy of its own size: the datagram's buffer is as large as any datagram
-            parsed = {QByteArray(payload.constData(), payload.size()), headers, passes};
-            if (recent) {
-                recent->slot[recent->older] = parsed;
-                recent->older = quint8(1 - recent->older);
+            qCDebug(lcSsdp) << "[SSDP] datagram from" << sender << headers.value(QStringLiteral("TYPE"));
+            if (!SsdpDatagram::passesFilter(headers, m_filterKey, m_filterValue))
+                continue; // other hosts' searches and devices: nothing is kept of them
+            if (ipv4) {
+                // a copy of its own size: the datagram's buffer is as large as any datagram
+                const QByteArray copy(payload.constData(), payload.size());
+                remember(key, {copy, headers, costOf(copy, headers)});
             }
         }
-        qCDebug(lcSsdp) << "[SSDP] datagram from" << sender << parsed.headers.value(QStringLiteral("TYPE"));
-        if (!parsed.passes)
-            continue;
-        Q_EMIT deviceFound(sender, parsed.headers, datagram.interfaceIndex());
+        Q_EMIT deviceFound(sender, headers, datagram.interfaceIndex());
     }
 }

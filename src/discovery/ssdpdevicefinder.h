@@ -73,18 +73,34 @@ private:
     bool m_periodic = true;
     QString m_filterKey;
     QString m_filterValue;
-    // The last two datagrams of each IPv4 sender and port, parsed (with "SENDER" and "SPORT")
-    // and filtered: devices answer every search and notify with the same bytes.
+    // The last two datagrams of each IPv4 sender and port that passed the filter, parsed (with
+    // "SENDER" and "SPORT"): devices answer every search and notify with the same bytes. The
+    // whole table holds at most CacheByteLimit bytes (as counted by costOf) and
+    // RecentSenderLimit senders; the senders heard least recently go first.
     struct Parsed
     {
         QByteArray payload;
         QMap<QString, QString> headers;
-        bool passes = false;
+        qsizetype cost = 0;
     };
     struct Recent
     {
         Parsed slot[2];
         quint8 older = 0;
+        quint64 lastUse = 0;
     };
+    void touchRecent(quint64 key, Recent &recent);
+    void remember(quint64 key, const Parsed &parsed);
+    void evictOldest();
     QHash<quint64, Recent> m_recent;
+    QMap<quint64, quint64> m_recentByUse; // lastUse -> key, oldest first
+    quint64 m_useSerial = 0;
+    qsizetype m_recentBytes = 0;
+
+public:
+    static constexpr qsizetype CacheByteLimit = 4 * 1024 * 1024;
+    static constexpr qsizetype RecentSenderLimit = 8192;
+    // What the table of recent datagrams holds now.
+    qsizetype cachedBytes() const { return m_recentBytes; }
+    qsizetype cachedSenders() const { return m_recent.size(); }
 };

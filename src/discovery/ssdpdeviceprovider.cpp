@@ -118,7 +118,18 @@ void SsdpDeviceProvider::publish(const SsdpDeviceList &list)
 {
     m_availableBoard = list;
     m_indexDirty = true;
+    const QPointer<SsdpDevice> outer = m_changedRecord;
+    m_changedRecord = nullptr;
     Q_EMIT availableBoardChanged();
+    m_changedRecord = outer;
+}
+
+void SsdpDeviceProvider::announceRecord(SsdpDevice *record)
+{
+    const QPointer<SsdpDevice> outer = m_changedRecord; // a receiver may change another record meanwhile
+    m_changedRecord = record;
+    Q_EMIT availableBoardChanged();
+    m_changedRecord = outer;
 }
 
 void SsdpDeviceProvider::watchRecord(SsdpDevice *record)
@@ -280,9 +291,45 @@ void SsdpDeviceProvider::onSsdpDeviceFound(const QHostAddress &sender, const QMa
         memo->serial = memo == &local ? 0 : ++m_lastSerial;
     }
     const SsdpMemo sighting = *memo; // handlers of the signals below may change the table
+    if (headers.value(QStringLiteral("NTS")).contains(QLatin1String("ssdp:byebye"), Qt::CaseInsensitive)) {
+        sayGoodbye(sender, sighting.usn);
+        return;
+    }
     SightingDerived derived;
     derived.serial = sighting.serial;
     upsertDevice("SSDP", sender, sighting.usn, sighting.location, sighting.server, QJsonObject(), ifaceIndex, &derived);
+}
+
+void SsdpDeviceProvider::sayGoodbye(const QHostAddress &sender, const QString &usn)
+{
+    const QString ip = sender.toString();
+    m_pending.remove(ip);
+    ensureIndex();
+    SsdpDevice *found = usn.isEmpty() ? indexedAt(sender).record : m_byUsn.value(usn).record;
+    if (!found)
+        return;
+    if (found->srcAddress() != sender) {
+        // Only the address that speaks for the device may take it away.
+        if (found->noteOtherHost(sender))
+            qCWarning(lcProvider).noquote() << "[Provider] another host answers for" << found->usn() << "from" << ip
+                                            << "(byebye) while" << found->srcAddress().toString() << "speaks; ignored";
+        return;
+    }
+    qCInfo(lcProvider).noquote() << "[Provider]" << found->usn() << "at" << ip << "says byebye";
+    QPointer<SsdpDevice> record(found);
+    record->setUpdateDateTime(QDateTime());
+    record->setAddressSeenDateTime(QDateTime());
+    record->setConnected(false);
+    if (!record)
+        return; // deleted by a receiver of connectedChanged; the list lets go of it by itself
+    SsdpDeviceList kept;
+    kept.reserve(m_availableBoard.size());
+    for (const QPointer<SsdpDevice> &d : std::as_const(m_availableBoard)) {
+        if (d && d != record)
+            kept.append(d);
+    }
+    publish(kept);
+    record->deleteLater();
 }
 
 void SsdpDeviceProvider::handleBeacon(const QHostAddress &sender, const QJsonObject &json, int ifaceIndex)
@@ -321,10 +368,16 @@ void SsdpDeviceProvider::upsertDevice(const char *source, const QHostAddress &se
         return;
     }
 
+    // The key first: a device that moved is found under its key, and a new device given an
+    // old device's address is not taken for it. The address alone finds the record only when
+    // the sighting or the record has no key.
     ensureIndex();
-    SsdpDevice *found = indexedAt(sender).record;
-    if (!found && !usn.isEmpty())
-        found = m_byUsn.value(usn).record;
+    SsdpDevice *found = usn.isEmpty() ? nullptr : m_byUsn.value(usn).record;
+    if (!found) {
+        SsdpDevice *atAddress = indexedAt(sender).record;
+        if (atAddress && (usn.isEmpty() || normalizeUsn(atAddress->usn()).isEmpty()))
+            found = atAddress;
+    }
     if (found) {
         mergeInto(found, sender, usn, location, server, json, ifaceIndex, derived);
         return;
@@ -386,15 +439,20 @@ void SsdpDeviceProvider::mergeInto(SsdpDevice *d, const QHostAddress &sender, co
     }
 
     bool changed = false;
-    // A device heard from another address (two-homed, or one key on two boards) keeps the
-    // address in use while that one still talks: moving would replace the selected row's link
-    // on every sighting. Such a sighting still refreshes the description and the liveness.
-    const bool ownAddress = d->srcAddress() == sender || !d->addressAlive(now);
-    if (!ownAddress)
-        qCDebug(lcProvider) << "[Provider]" << d->usn() << "also heard from" << sender << "kept at" << d->srcAddress();
+    // A record's description belongs to its address. While that address speaks, the same key
+    // heard from another host (an impostor, or a second board given the same key) changes
+    // nothing: it is counted and logged, and the record keeps its address, description and
+    // liveness. Once the address has been silent for the connection window the device moves.
+    if (d->srcAddress() != sender && d->addressAlive(now)) {
+        if (d->noteOtherHost(sender))
+            qCWarning(lcProvider).noquote() << "[Provider] another host answers for" << d->usn() << "from"
+                                            << sender.toString() << "while" << d->srcAddress().toString()
+                                            << "speaks; ignored";
+        return;
+    }
     // A settled location is what computeLocation would return anyway, and is never replaced.
     const bool settled = d->locationSettled();
-    const QString loc = ownAddress && !settled ? computeLocation(d->location(), location, json, sender, BeaconPort)
+    const QString loc = !settled ? computeLocation(d->location(), location, json, sender, BeaconPort)
                                                : QString();
     QString srv = server.trimmed();
     const bool fromBeacon = derived && derived->beacon;
@@ -402,13 +460,11 @@ void SsdpDeviceProvider::mergeInto(SsdpDevice *d, const QHostAddress &sender, co
         srv = fromBeacon ? derived->server : serverFromJson(json);
     const QString id = fromBeacon ? derived->id : json.value(QLatin1String("id")).toString().trimmed();
 
-    if (ownAddress) {
-        if (d->srcAddress() != sender) {
-            d->setSrcAddress(sender);
-            changed = true;
-        }
-        d->setAddressSeenDateTime(now);
+    if (d->srcAddress() != sender) {
+        d->setSrcAddress(sender);
+        changed = true;
     }
+    d->setAddressSeenDateTime(now);
     if (!usn.isEmpty() && d->usn().isEmpty()) {
         d->setUsn(usn);
         changed = true;
@@ -443,7 +499,7 @@ void SsdpDeviceProvider::mergeInto(SsdpDevice *d, const QHostAddress &sender, co
             m_mergeMemo.insert(d, {json, d->deviceProp()});
         }
     }
-    const ResolvedInterface r = ownAddress ? resolveInterface(ifaceIndex, sender) : ResolvedInterface();
+    const ResolvedInterface r = resolveInterface(ifaceIndex, sender);
     if (r.valid) {
         if (!r.name.isEmpty() && r.name != d->interfaceName()) {
             d->setInterfaceName(r.name);
@@ -459,7 +515,7 @@ void SsdpDeviceProvider::mergeInto(SsdpDevice *d, const QHostAddress &sender, co
         }
     }
     d->setUpdateDateTime(now);
-    if (serial != 0 && ipv4 != 0 && d->srcAddress() == sender) {
+    if (serial != 0 && ipv4 != 0) {
         if (m_fingerprints.size() >= MemoLimit && !m_fingerprints.contains(d))
             m_fingerprints.clear();
         // Taken before the signal: a receiver changing the record makes the next sighting a full one.
@@ -468,7 +524,7 @@ void SsdpDeviceProvider::mergeInto(SsdpDevice *d, const QHostAddress &sender, co
         f.next = quint8((f.next + 1) % 3);
     }
     if (changed)
-        Q_EMIT availableBoardChanged();
+        announceRecord(d);
 }
 
 void SsdpDeviceProvider::promote(const PendingSighting &entry)
@@ -510,7 +566,7 @@ void SsdpDeviceProvider::promote(const PendingSighting &entry)
     watchRecord(d);
     m_availableBoard.append(QPointer<SsdpDevice>(d));
     indexRecord(d, m_availableBoard.size() - 1); // a fleet coming up must not rebuild it per device
-    Q_EMIT availableBoardChanged();
+    announceRecord(d);
     qCInfo(lcProvider).noquote() << "\n=== Device promu (COMPLET) ===" << "\nIP:" << entry.srcAddress.toString()
                                  << "USN:" << usn << "LOCATION:" << location << "SERVER:" << server << "NAME:" << name;
 }

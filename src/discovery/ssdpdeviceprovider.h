@@ -56,6 +56,11 @@ public:
 
     bool isDeviceConnected(SsdpDevice *device) const;
 
+    // While availableBoardChanged is emitted because one record was added or changed, that
+    // record, so a listener can do that record's work alone; null when the list itself
+    // changed (records left it, or it was replaced) and at any other time.
+    SsdpDevice *changedRecord() const { return m_changedRecord; }
+
     SSDPDeviceFinder *finder() const { return m_finder; }
     UdpBeaconScanner *beaconScanner() const { return m_beaconScanner; }
     int pendingCount() const { return int(m_pending.size()); }
@@ -125,10 +130,14 @@ private:
     ResolvedInterface resolveInterface(int ifaceIndex, const QHostAddress &sender);
 
     bool removeMatching(const QString &usn, const QString &ip);
+    // An SSDP byebye from the record's own address: disconnected now, and out of the list.
+    void sayGoodbye(const QHostAddress &sender, const QString &usn);
     void publish(const SsdpDeviceList &list);
+    void announceRecord(SsdpDevice *record);
 
     SsdpDeviceList m_availableBoard;
     bool m_autoDetectDevice = true;
+    QPointer<SsdpDevice> m_changedRecord;
     QHash<QString, PendingSighting> m_pending;
     QTimer *m_pendingPurgeTimer = nullptr;
     SSDPDeviceFinder *m_finder = nullptr;

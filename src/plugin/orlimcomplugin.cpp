@@ -409,6 +409,9 @@ void OrlimComPlugin::onInformationRequested(const QString &usn)
         return;
     const QString key = m_model->data(m_model->index(row), LinkerDeviceModel::UsnRole).toString();
     auto *dialog = new DeviceInformationDialog(key, QApplication::activeWindow());
+    QString otherHost;
+    const quint64 otherSightings = m_model->otherHostSightings(key, &otherHost);
+    dialog->setOtherHost(otherHost, otherSightings);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
 }

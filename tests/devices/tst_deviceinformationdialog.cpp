@@ -12,6 +12,7 @@ class TestDeviceInformationDialog : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void showsAndCopiesTheKey();
+    void otherHostLineOnlyWhenAnotherHostAnswered();
 };
 
 void TestDeviceInformationDialog::showsAndCopiesTheKey()
@@ -42,6 +43,21 @@ void TestDeviceInformationDialog::showsAndCopiesTheKey()
     QCOMPARE(close->text(), QStringLiteral("Fermer"));
     close->click();
     QVERIFY(!d.isVisible());
+}
+
+void TestDeviceInformationDialog::otherHostLineOnlyWhenAnotherHostAnswered()
+{
+    DeviceInformationDialog d(QStringLiteral("twin"));
+    auto *line = d.findChild<QLabel *>(QStringLiteral("infoOtherHost"));
+    QVERIFY(line);
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    QVERIFY(!line->isVisible());
+    d.setOtherHost(QStringLiteral("198.18.0.66"), 12);
+    QVERIFY(line->isVisible());
+    QCOMPARE(line->text(), QStringLiteral("another host answers for this device: 198.18.0.66 (12)"));
+    d.setOtherHost(QString(), 0);
+    QVERIFY(!line->isVisible());
 }
 
 QTEST_MAIN(TestDeviceInformationDialog)

@@ -4,6 +4,7 @@
 #include "linkerdevicemodel.h"
 #include "ssdpdevice.h"
 #include "ssdpdeviceprovider.h"
+#include "udpbeaconscanner.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -26,7 +27,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void usnFormsLandOnOneRow();
-    void newUsnSameAddressKeepsRow();
+    void newDeviceOnAnOldAddressGetsANewRow();
+    void promotionsCostOneRowEach();
     void rolesFallBackToSnapshotAndDeviceProp();
     void uniqueSelectionTearsDownOtherLink();
     void addressChangeReplacesLinkAndTellsHost();
@@ -38,6 +40,7 @@ private Q_SLOTS:
     void unreadableStorageIsLeftUntouched_data();
     void unreadableStorageIsLeftUntouched();
     void storageReadableAgainIsAdopted();
+    void storageReadableAgainAtAnOperatorChangeKeepsStoredDevices();
     void storageRoundTripRestoresRowsAndSelection();
     void contextSwitchKeepsEachContextsDevices();
     void manualCameras_data();
@@ -142,20 +145,78 @@ void TestLinkerDeviceModel::usnFormsLandOnOneRow()
     QCOMPARE(m->usnForRow(1), QString());
 }
 
-void TestLinkerDeviceModel::newUsnSameAddressKeepsRow()
+void TestLinkerDeviceModel::newDeviceOnAnOldAddressGetsANewRow()
 {
     LinkerDeviceModel *m = newModel();
-    publish({record("first", "127.0.0.5"), record("second", "127.0.0.6")});
+    publish({record("first", "127.0.0.5", 47060), record("second", "127.0.0.6")});
     QVERIFY(m->setData(m->index(0), "Front gimbal", LinkerDeviceModel::NameRole));
+    QCOMPARE(m->addManualVideo("first", "rtsp", "127.0.0.5:554/live"), QString());
+    QVERIFY(m->setData(m->index(0), true, LinkerDeviceModel::SelectedRole));
     QCOMPARE(m->rowCount(), 2);
 
+    // Another board takes the first one's address: a row of its own, which inherits nothing.
     QSignalSpy inserted(m, &QAbstractItemModel::rowsInserted);
-    publish({record("renamed", "127.0.0.5"), m_records.at(1)});
-    QCOMPARE(inserted.size(), 0);
-    QCOMPARE(m->rowCount(), 2);
-    QCOMPARE(m->usnForRow(0), QString("renamed"));
-    QCOMPARE(m->usnForRow(1), QString("second"));
+    publish({record("replacement", "127.0.0.5", 47061), m_records.at(1)});
+    QCOMPARE(inserted.size(), 1);
+    QCOMPARE(m->rowCount(), 3);
+    QCOMPARE(m->usnForRow(0), QString("first"));
+    QCOMPARE(m->usnForRow(2), QString("replacement"));
     QCOMPARE(m->data(m->index(0), LinkerDeviceModel::NameRole).toString(), QString("Front gimbal"));
+    QCOMPARE(m->data(m->index(2), LinkerDeviceModel::NameRole).toString(), QString("dev-replacement"));
+    QVERIFY(m->data(m->index(2), LinkerDeviceModel::VideoInterfacesRole).toStringList().isEmpty());
+    QVERIFY(m->isSelected("first"));
+    QVERIFY(!m->isSelected("replacement"));
+
+    // The first board comes back at another address: found by its key, settings and all.
+    publish({record("first", "127.0.0.7", 47060), m_records.at(1), m_records.at(2)});
+    QCOMPARE(m->rowCount(), 3);
+    QCOMPARE(m->data(m->index(0), LinkerDeviceModel::IpRole).toString(), QString("127.0.0.7"));
+    QCOMPARE(m->data(m->index(0), LinkerDeviceModel::NameRole).toString(), QString("Front gimbal"));
+}
+
+// 1,000 devices announce themselves by beacon from their own loopback addresses, through the
+// provider's socket: each promotion costs its own row (one insertion and a bounded number of
+// row signals), not a pass over the rows already there.
+void TestLinkerDeviceModel::promotionsCostOneRowEach()
+{
+    SsdpDeviceProvider::Options opts;
+    opts.beaconPort = 0;
+    opts.ssdpPort = 0;
+    SsdpDeviceProvider provider(opts);
+    const quint16 port = provider.beaconScanner()->boundPort();
+    QVERIFY(port > 0);
+    LinkerDeviceModel m(QStringLiteral("fleet-%1").arg(m_context), &provider);
+    QCoreApplication::processEvents();
+
+    QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&m, &QAbstractItemModel::modelReset);
+    QSignalSpy layout(&m, &QAbstractItemModel::layoutChanged);
+    constexpr int Devices = 1000;
+    int sent = 0;
+    while (sent < Devices) {
+        for (int burst = 0; burst < 100; ++burst, ++sent) {
+            QUdpSocket s;
+            QVERIFY(s.bind(QHostAddress(QStringLiteral("127.0.%1.%2").arg(10 + sent / 200).arg(1 + sent % 200)), 0));
+            const QJsonObject beacon{{"usn", QStringLiteral("uuid:fleet-%1").arg(sent)},
+                                     {"id", QStringLiteral("F%1").arg(sent)},
+                                     {"http_nodes", QJsonArray{QJsonObject{{"name", "camera0_HttpServer"}, {"port", 3000}}}}};
+            s.writeDatagram(QJsonDocument(beacon).toJson(QJsonDocument::Compact), QHostAddress::LocalHost, port);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m.rowCount(), sent, 10000);
+    }
+    QCOMPARE(inserted.size(), Devices);
+    QCOMPARE(reset.size(), 0);
+    QCOMPARE(layout.size(), 0);
+    // Row signals for the new rows only, plus the 500 ms refresh of all rows (one signal each).
+    qsizetype rowSignals = 0;
+    for (const QList<QVariant> &args : std::as_const(changed)) {
+        if (args.at(0).toModelIndex().row() == args.at(1).toModelIndex().row())
+            ++rowSignals;
+    }
+    QVERIFY2(rowSignals <= 2 * Devices, qPrintable(QString::number(rowSignals)));
+    QVERIFY2(changed.size() - rowSignals < 200, qPrintable(QString::number(changed.size())));
+    QCOMPARE(m.data(m.index(Devices - 1), LinkerDeviceModel::NameRole).toString(), QStringLiteral("F%1").arg(Devices - 1));
 }
 
 void TestLinkerDeviceModel::rolesFallBackToSnapshotAndDeviceProp()
@@ -473,6 +534,46 @@ void TestLinkerDeviceModel::storageReadableAgainIsAdopted()
     QVERIFY(m->indexOfUsn("seen") >= 0);
     QTRY_COMPARE(DeviceStore::load(path).devices.size(), 2);
     QVERIFY(backupsOf(path).isEmpty());
+}
+
+// The file cannot be read at start-up, reads again by the time the operator changes
+// something (renaming a row or selecting one): it is adopted and merged before the write, so
+// every stored device survives, and nothing is kept aside.
+void TestLinkerDeviceModel::storageReadableAgainAtAnOperatorChangeKeepsStoredDevices()
+{
+    const QString context = QStringLiteral("operator-readable-%1").arg(m_context);
+    const QString path = DeviceStore::pathFor(context);
+    makeUnreadable(path, DirectoryInPlace);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot be read"));
+    auto *m = new LinkerDeviceModel(context, m_provider, m_provider);
+    publish({record("live", "127.0.0.5"), record("both", "127.0.0.6")});
+    QCOMPARE(m->rowCount(), 2);
+
+    QVERIFY(QDir(path).removeRecursively());
+    const QByteArray stored = "{\"devices\":{"
+        "\"stored-a\":{\"srcAddress\":\"127.0.0.20\",\"name\":\"A\",\"kv\":{\"nameOverride\":\"Kept A\","
+        "\"manualVideo\":[{\"type\":\"rtsp\",\"url\":\"rtsp://127.0.0.20:554/x\",\"name\":\"cam\"}]}},"
+        "\"stored-b\":{\"srcAddress\":\"127.0.0.21\",\"name\":\"B\",\"kv\":{\"product\":\"Quarlo\"}},"
+        "\"both\":{\"srcAddress\":\"127.0.0.6\",\"kv\":{\"nameOverride\":\"Stored name\",\"product\":\"Zephra\"}}},"
+        "\"lastCount\":3}";
+    QVERIFY(DeviceStore::save(path, stored));
+    // The operator renames a live row before the file was looked at again.
+    QVERIFY(m->setData(m->index(m->indexOfUsn("both")), "Operator name", LinkerDeviceModel::NameRole));
+    QTRY_COMPARE(m->rowCount(), 4);
+    QTRY_COMPARE(DeviceStore::load(path).devices.size(), 4);
+    QVERIFY(backupsOf(path).isEmpty());
+
+    QHash<QString, QJsonObject> kv;
+    for (const DeviceStore::Device &d : DeviceStore::load(path).devices)
+        kv.insert(d.key, d.kv);
+    QCOMPARE(kv.value("stored-a").value("nameOverride").toString(), QString("Kept A"));
+    QCOMPARE(kv.value("stored-a").value("manualVideo").toArray().size(), 1);
+    QCOMPARE(kv.value("stored-b").value("product").toString(), QString("Quarlo"));
+    QCOMPARE(kv.value("both").value("nameOverride").toString(), QString("Operator name")); // the latest word
+    QCOMPARE(kv.value("both").value("product").toString(), QString("Zephra"));
+    QVERIFY(kv.contains("live"));
+    QCOMPARE(m->data(m->index(m->indexOfUsn("stored-a")), LinkerDeviceModel::NameRole).toString(), QString("Kept A"));
+    QCOMPARE(m->data(m->index(m->indexOfUsn("stored-a")), LinkerDeviceModel::VideoInterfacesRole).toStringList().size(), 1);
 }
 
 void TestLinkerDeviceModel::storageRoundTripRestoresRowsAndSelection()

@@ -1,6 +1,7 @@
 // A device whose beacons come from two addresses (two-homed, or one USN on two boards), over
 // real sockets in the test's private namespace: its record and the selected row's link stay
-// on the address in use while that address keeps talking, and move once it falls silent.
+// on the address in use while that address keeps talking (the other address's sightings are
+// only counted), and move once it falls silent.
 #include "linkerdevicemodel.h"
 #include "ssdpdevice.h"
 #include "ssdpdeviceprovider.h"
@@ -73,17 +74,23 @@ void TestTwoHomedDevice::recordAndLinkKeepTheLiveAddress()
     IComInterface *const link = model.interfaceForRow(0);
     QVERIFY(link);
 
-    // Six beacons alternating the two addresses, both alive.
+    // Six beacons alternating the two addresses, both alive: the second address's are only
+    // counted while the first speaks.
     QSignalSpy selections(&model, &LinkerDeviceModel::selectedInterfacesChanged);
     QSet<IComInterface *> links{link};
     for (int i = 0; i < 6; ++i) {
         const QDateTime before = record->updateDateTime();
+        const quint64 others = record->otherHostSightings();
         QTest::qWait(20);
-        QUdpSocket &socket = i % 2 == 0 ? fromSecond : fromFirst;
-        QVERIFY(socket.writeDatagram(datagram, QHostAddress::LocalHost, port) > 0);
-        QTRY_VERIFY(record && record->updateDateTime() > before);
+        const bool fromTheSecond = i % 2 == 0;
+        QVERIFY((fromTheSecond ? fromSecond : fromFirst).writeDatagram(datagram, QHostAddress::LocalHost, port) > 0);
+        if (fromTheSecond)
+            QTRY_VERIFY(record && record->otherHostSightings() > others);
+        else
+            QTRY_VERIFY(record && record->updateDateTime() > before);
         links.insert(model.interfaceForRow(0));
     }
+    QCOMPARE(record->otherHostSightings(), quint64(3));
     QCOMPARE(links.size() - 1, 0); // no link object replaced
     QCOMPARE(selections.count(), 0);
     QCOMPARE(record->srcAddress(), first);

@@ -2,6 +2,7 @@
 // test's private namespace, and the tick's own book-keeping when records come, go and die in
 // the middle of it.
 #include "connectivitytick.h"
+#include "interfacecache.h"
 #include "ssdpdevice.h"
 #include "ssdpdeviceprovider.h"
 #include "udpbeaconscanner.h"
@@ -10,6 +11,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkInterface>
+#include <QProcess>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -47,6 +50,8 @@ class TestConnectivityTick : public QObject
 private Q_SLOTS:
     void timingRulesOverRealSockets();
     void recordsComeGoAndDieDuringTheTick();
+    void deletedFromASignalWhileInterfacesChange_data();
+    void deletedFromASignalWhileInterfacesChange();
 };
 
 // Three devices beacon every 300 ms from their own loopback addresses; one falls silent. It
@@ -144,6 +149,60 @@ void TestConnectivityTick::recordsComeGoAndDieDuringTheTick()
     idle.reset();
     forced.reset();
     QCOMPARE(tick->recordCount(), before);
+}
+
+void TestConnectivityTick::deletedFromASignalWhileInterfacesChange_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("connectedChanged") << 0;
+    QTest::newRow("reconnection") << 1;
+    QTest::newRow("hostSameSubnetChanged") << 2;
+}
+
+// Records deleted by a receiver of one of their own signals on the very tick that finds the
+// PC's interfaces changed (a network cable plugged in while devices come up).
+void TestConnectivityTick::deletedFromASignalWhileInterfacesChange()
+{
+    QFETCH(int, signal);
+    for (const QNetworkInterface &i : QNetworkInterface::allInterfaces()) {
+        if (!i.flags().testFlag(QNetworkInterface::IsLoopBack) && !i.name().startsWith(QLatin1String("orlt")))
+            QSKIP("not in a private network namespace (run through ctest / scripts/netns-run)");
+    }
+    const QString name = QStringLiteral("orlt%1").arg(signal);
+    auto ip = [](const QStringList &args) { return QProcess::execute(QStringLiteral("ip"), args) == 0; };
+    if (!ip({"link", "add", name, "type", "veth", "peer", "name", name + "p"}))
+        QSKIP("cannot add a veth interface here");
+    const QString subnet = QStringLiteral("10.79.%1.").arg(signal);
+
+    ConnectivityTick *tick = ConnectivityTick::forCurrentThread();
+    const qsizetype before = tick->recordCount();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QList<QPointer<SsdpDevice>> records;
+    for (int i = 0; i < 12; ++i) {
+        auto *d = new SsdpDevice(QHostAddress(subnet + QString::number(10 + i)), QString(), QString(),
+                                 QStringLiteral("r%1").arg(i), now, QString(), QString(), QString(), QJsonObject(),
+                                 QString(), 0, QHostAddress(), false);
+        records.append(d);
+        switch (signal) {
+        case 0:
+            connect(d, &SsdpDevice::connectedChanged, this, [d] { delete d; });
+            break;
+        case 1:
+            connect(d, &SsdpDevice::reconnection, this, [d] { delete d; });
+            break;
+        default:
+            connect(d, &SsdpDevice::hostSameSubnetChanged, this, [d] { delete d; });
+            break;
+        }
+    }
+    // The interfaces change before the tick that visits the new records: it re-checks every
+    // record's subnet after their connected flags (the new interface's network holds them).
+    QVERIFY(ip({"addr", "add", subnet + "1/24", "dev", name}));
+    QVERIFY(ip({"link", "set", name, "up"}));
+    InterfaceCache::refresh();
+    QTRY_VERIFY(std::all_of(records.cbegin(), records.cend(), [](const QPointer<SsdpDevice> &d) { return d.isNull(); }));
+    QCOMPARE(tick->recordCount(), before);
+    ip({"link", "del", name});
 }
 
 QTEST_GUILESS_MAIN(TestConnectivityTick)

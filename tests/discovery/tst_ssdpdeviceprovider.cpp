@@ -133,14 +133,18 @@ void TestSsdpDeviceProvider::sightingsMergeIntoOneRecord()
         "rtsp_nodes":[{"name":"cam_RtspServer","port":8554}]})"), 0);
     QCOMPARE(changed.count(), 1);
 
-    // same key from a second address while the first still talks: description merged, the
-    // record stays where it is
+    // same key from a second address while the first still talks: nothing changes but the
+    // count of such sightings
     const QHostAddress moved(QStringLiteral("192.168.1.21"));
+    const QDateTime seen = d->updateDateTime();
     p.handleBeacon(moved, json(R"({"usn":"k3","version":"1.1"})"), 0);
     QCOMPARE(p.availableBoard().size(), 1);
+    QCOMPARE(changed.count(), 1);
     QCOMPARE(d->srcAddress(), dev20);
-    QCOMPARE(d->deviceProp().value("version").toString(), QStringLiteral("1.1"));
-    QCOMPARE(d->deviceProp().value("model").toString(), QStringLiteral("M1"));
+    QCOMPARE(d->deviceProp().value("version").toString(), QStringLiteral("1.0"));
+    QCOMPARE(d->updateDateTime(), seen);
+    QCOMPARE(d->otherHostSightings(), quint64(1));
+    QCOMPARE(d->otherHostAddress(), moved);
 
     // once the first address is out of the connectivity window, the record follows the device
     d->setAddressSeenDateTime(QDateTime::currentDateTimeUtc().addMSecs(-SsdpDevice::ConnectedWindowMs - 100));

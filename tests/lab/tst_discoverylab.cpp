@@ -6,6 +6,7 @@
 #include "ssdpdeviceprovider.h"
 #include "udpbeaconscanner.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QNetworkInterface>
 #include <QPointer>
@@ -108,7 +109,7 @@ void TestDiscoveryLab::silentDeviceDisconnectsThenLeaves()
     QPointer<SsdpDevice> two = byUsn(p, "lab-two");
 
     QProcess *sim = m_sims.at(1);
-    sim->terminate(); // says byebye and goes silent
+    sim->kill(); // goes silent without a word
     QVERIFY(sim->waitForFinished(5000));
 
     // Measured from the record's own last sighting, so a slow machine cannot make it look early.
@@ -122,6 +123,19 @@ void TestDiscoveryLab::silentDeviceDisconnectsThenLeaves()
     QVERIFY(!byUsn(p, "lab-two"));
     QVERIFY(byUsn(p, "lab-one"));
 
+    m_sims[1] = startSim(QStringLiteral("dev2"), {"--bind", "198.18.0.12", "--ssdp", "--usn", "lab-two"});
+    QTRY_VERIFY_WITH_TIMEOUT(byUsn(p, "lab-two") && byUsn(p, "lab-two")->connected(), 5000);
+
+    // Stopped properly, the device says byebye: disconnected and out of the list at once,
+    // long before the connection window would have run out.
+    QPointer<SsdpDevice> back = byUsn(p, "lab-two");
+    QElapsedTimer clock;
+    clock.start();
+    m_sims.at(1)->terminate();
+    QTRY_VERIFY_WITH_TIMEOUT(back.isNull(), 3000);
+    QVERIFY2(clock.elapsed() < SsdpDevice::ConnectedWindowMs, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!byUsn(p, "lab-two"));
+    QVERIFY(m_sims.at(1)->state() == QProcess::NotRunning || m_sims.at(1)->waitForFinished(5000));
     m_sims[1] = startSim(QStringLiteral("dev2"), {"--bind", "198.18.0.12", "--ssdp", "--usn", "lab-two"});
     QTRY_VERIFY_WITH_TIMEOUT(byUsn(p, "lab-two"), 5000);
 }
