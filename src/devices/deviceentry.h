@@ -28,6 +28,9 @@ struct DeviceEntry
     // The link object was created before the device published its link port: it is connected
     // as soon as discovery brings the port.
     bool linkAwaitingPort = false;
+    // The connection string the link was last given: a device that comes back on another link
+    // port (same address) is linked again.
+    QString linkString;
 
     struct VersionChange
     {

@@ -510,7 +510,8 @@ void LinkerDeviceModel::onProviderChanged()
         QList<int> roles{NameRole, IpRole, ConnectedRole, VideoInterfacesRole, JsonRole,
                          ImageRole, ModelRole, Qt::DisplayRole, Qt::DecorationRole};
         bool relinked = false;
-        if (oldAddress != address && e.link) {
+        const bool linkPortMoved = e.link && !e.linkString.isEmpty() && e.udpLinkAddress() != e.linkString;
+        if ((oldAddress != address || linkPortMoved) && e.link) {
             dropLinker(e);
             if (e.isSelected()) {
                 attachLinker(row);
@@ -731,6 +732,7 @@ void LinkerDeviceModel::attachLinker(int row)
     }
     const QString address = e.udpLinkAddress();
     e.linkAwaitingPort = address.isEmpty();
+    e.linkString = address;
     if (!address.isEmpty())
         e.link->comConnect(address);
     else
