@@ -184,11 +184,18 @@ void UdpPortHub::onReadyRead()
     // Read until the socket has nothing more, without asking first: on a connected socket a
     // "port unreachable" report (a device not up yet) takes the place of a datagram, and
     // reading past it is what keeps the socket telling of the next one.
+    bool reportSkipped = false;
     for (int i = 0; i < kDatagramsPerRound; ++i) {
         const QNetworkDatagram d = m_socket.receiveDatagram(kMaxDatagram);
         if (!d.isValid()) {
-            if (m_socket.error() == QAbstractSocket::ConnectionRefusedError)
+            // An ICMP report (port or host unreachable; a reset on Windows): read on past it,
+            // once a round (the socket holds one report at a time).
+            const QAbstractSocket::SocketError e = m_socket.error();
+            if (!reportSkipped && (e == QAbstractSocket::ConnectionRefusedError
+                                   || e == QAbstractSocket::RemoteHostClosedError || e == QAbstractSocket::NetworkError)) {
+                reportSkipped = true;
                 continue;
+            }
             break;
         }
         const QHostAddress from = d.senderAddress();
