@@ -99,6 +99,7 @@ SelectionPanel::SelectionPanel(QWidget *parent)
     form->addRow(tr("Value"), m_value);
     form->addRow(QString(), setButton);
     m_writeResult = new QLabel;
+    m_writeResult->setObjectName(QStringLiteral("writeResult"));
     m_writeResult->setWordWrap(true);
     m_writeResult->setStyleSheet(QStringLiteral("color: #e07070;"));
     form->addRow(QString(), m_writeResult);
