@@ -1,3 +1,9 @@
+// Winsock before anything that may bring windows.h in (Qt's own macros are not known yet).
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#endif
+
 #include "udpporthub.h"
 
 #include "linklogging.h"
@@ -7,10 +13,7 @@
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
