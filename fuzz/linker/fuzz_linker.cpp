@@ -1,6 +1,8 @@
 // Bytes as they arrive on a link: through the frame codec (on a buffer), then every payload
 // into the linker's message handling (family detection and the description walk with the
-// per-bloc dataChanged signals), with both gimbal families' descriptions loaded.
+// per-bloc dataChanged signals), with both gimbal families' descriptions loaded. The input
+// also drives a stream of well-formed Status payloads, as a gimbal sends them before it has
+// identified itself: none of them may ever decide a family.
 #include "apporlimprotocol.h"
 #include "comorlimprotocol.h"
 #include "devicelinker.h"
@@ -54,8 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The raw input is a payload too: the walk must stand anything a codec could hand over.
     payloads << bytes.left(260);
     for (const QByteArray &payload : std::as_const(payloads)) {
-        LinkerRules::detectFamily(payload);
-        LinkerRules::isProbeAnswer(payload);
+        LinkerRules::identifyFamily(payload);
         QMetaObject::invokeMethod(h.linker, "onProtocolMessage", Qt::DirectConnection, Q_ARG(QByteArray, payload));
         if (LinkerRules::isDataPayload(payload)) {
             h.description->walkPayload(payload, [](uchar c, uchar id) {
@@ -65,6 +66,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     __builtin_trap();
             });
         }
+    }
+
+    // Status blocs of both families and the control unit (their identities aside), chosen and
+    // filled by the input, packed into payloads as the gimbal's stream packs them.
+    static const QList<const ProtoBloc *> status = [] {
+        QList<const ProtoBloc *> out;
+        const auto all = h.description->description().blocs();
+        for (const ProtoBloc *b : all) {
+            const bool identity = (b->blocClass == 0 && b->id == 0x80) || (b->blocClass == 1 && b->id == 0x90);
+            if (b->set == QLatin1String("Status") && !b->isRequest && !identity)
+                out << b;
+        }
+        return out;
+    }();
+    QList<QByteArray> blocs;
+    qsizetype at = 0;
+    while (at + 2 <= bytes.size() && !status.isEmpty() && blocs.size() < 64) {
+        const ProtoBloc *b = status.at(quint8(bytes[at]) % status.size());
+        const int extra = b->hasVariablePart ? quint8(bytes[at + 1]) % 24 : 0;
+        const int contentLen = (b->hasVariablePart ? b->minLength : b->fixedLength) - 2 + extra;
+        at += 2;
+        QByteArray bloc;
+        bloc.append(char(contentLen + 2)).append(char(b->blocClass)).append(char(b->id));
+        for (int i = 0; i < contentLen; ++i)
+            bloc.append(at < bytes.size() ? bytes[at++] : '\0');
+        blocs << bloc;
+    }
+    for (const QByteArray &data : LinkerRules::packFrames(blocs)) {
+        if (LinkerRules::identifyFamily(QByteArray(1, '\0') + data))
+            __builtin_trap();
     }
     return 0;
 }

@@ -98,6 +98,11 @@ SelectionPanel::SelectionPanel(QWidget *parent)
     form->addRow(tr("Property"), m_property);
     form->addRow(tr("Value"), m_value);
     form->addRow(QString(), setButton);
+    m_writeResult = new QLabel;
+    m_writeResult->setObjectName(QStringLiteral("writeResult"));
+    m_writeResult->setWordWrap(true);
+    m_writeResult->setStyleSheet(QStringLiteral("color: #e07070;"));
+    form->addRow(QString(), m_writeResult);
     connect(setButton, &QPushButton::clicked, this, &SelectionPanel::onSetClicked);
     connect(m_value, &QLineEdit::returnPressed, this, &SelectionPanel::onSetClicked);
     // Clicking a value row fills the form with its names.
@@ -195,6 +200,12 @@ void SelectionPanel::setSelection(const QList<IComInterface *> &interfaces, cons
             if (product.hasNotifySignal())
                 m_connections << connect(iface, product.notifySignal(), this, refresh);
         }
+        // So is the refusal of a write.
+        const int refusedIndex = iface->metaObject()->indexOfSignal("valueRefused(QString,QString,QString,QString)");
+        if (refusedIndex >= 0)
+            m_connections << connect(iface, iface->metaObject()->method(refusedIndex), this,
+                                     metaObject()->method(metaObject()->indexOfSlot(
+                                         "onValueRefused(QString,QString,QString,QString)")));
     }
     while (m_infos.size() < m_interfaces.size())
         m_infos.append(QJsonObject());
@@ -225,6 +236,13 @@ void SelectionPanel::refreshInterfaces()
         cells[IfaceAddress] = info.value(QLatin1String("srcAddress")).toString();
         if (iface) {
             cells[IfaceStatus] = QString::fromLatin1(statusEnum.valueToKey(iface->status()));
+            // A link that went silent and probes again says so, and how often it happened.
+            const QJsonObject stats = iface->property("linkStatistics").toJsonObject();
+            const int reengaged = stats.value(QLatin1String("reengagements")).toInt();
+            if (iface->status() == IComInterface::waitingForEngagment && reengaged > 0)
+                cells[IfaceStatus] += tr(" · silent, probing again");
+            if (reengaged > 0)
+                cells[IfaceStatus] += tr(" · re-engaged %1×").arg(reengaged);
             cells[IfaceProduct] = iface->property("deviceProduct").toString();
             cells[IfaceType] = QString::fromLatin1(typeEnum.valueToKey(iface->deviceType()));
         } else {
@@ -280,6 +298,13 @@ void SelectionPanel::onSetClicked()
     const int index = m_target->currentIndex();
     if (index < 0 || index >= m_interfaces.size() || !m_interfaces.at(index))
         return;
+    m_writeResult->clear();
     m_interfaces.at(index)->setValue(m_device->text().trimmed(), m_category->text().trimmed(),
                                      m_property->text().trimmed(), parseValue(m_value->text()));
+}
+
+void SelectionPanel::onValueRefused(const QString &device, const QString &category, const QString &property,
+                                    const QString &reason)
+{
+    m_writeResult->setText(tr("Not sent: %1/%2/%3: %4").arg(device, category, property, reason));
 }

@@ -37,6 +37,9 @@ Q_SIGNALS:
 
 private Q_SLOTS:
     void refreshInterfaces();
+    // A write the interface refused (the link's valueRefused), shown under the form.
+    void onValueRefused(const QString &device, const QString &category, const QString &property,
+                        const QString &reason);
 
 private:
     void onData(IComInterface *iface, const QString &device, const QString &category,
@@ -59,5 +62,6 @@ private:
     QLineEdit *m_category = nullptr;
     QLineEdit *m_property = nullptr;
     QLineEdit *m_value = nullptr;
+    QLabel *m_writeResult = nullptr;
     QLabel *m_empty = nullptr;
 };

@@ -110,6 +110,9 @@ DeviceCardLayout::Region DeviceCardLayout::regionAt(const QPoint &pos, const Sho
 {
     if (chipIndex)
         *chipIndex = -1;
+    // The link badge lies over the image's corner: it goes first, or its figures never show.
+    if (shown.linkBadge && linkBadge().contains(pos))
+        return LinkBadgeRegion;
     if (m_image.contains(pos))
         return ImageRegion;
     if (shown.updateBadge && updateBadge(shown.updateBadgeTextWidth).contains(pos))
@@ -125,7 +128,5 @@ DeviceCardLayout::Region DeviceCardLayout::regionAt(const QPoint &pos, const Sho
             return ChipRegion;
         }
     }
-    if (shown.linkBadge && linkBadge().contains(pos))
-        return LinkBadgeRegion;
     return NoRegion;
 }

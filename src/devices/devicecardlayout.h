@@ -62,8 +62,8 @@ public:
     QList<Chip> layoutChips(const QList<int> &widths,
                             const std::function<int(int hidden)> &overflowWidth) const;
 
-    // What the point is over, in tooltip order: image, update badge, subnet warning, bind
-    // warning, chip, link badge. Shown flags say which optional parts are painted.
+    // What the point is over, in tooltip order: link badge (it lies over the image), image,
+    // update badge, subnet warning, bind warning, chip. Shown flags say which optional parts are painted.
     struct Shown
     {
         bool updateBadge = false;

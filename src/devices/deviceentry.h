@@ -30,6 +30,9 @@ struct DeviceEntry
     bool linkAwaitingPort = false;
     // The record's revision when the row last took its properties.
     quint64 recordRevision = 0;
+    // The connection string the link was last given: a device that comes back on another link
+    // port (same address) is linked again.
+    QString linkString;
 
     struct VersionChange
     {

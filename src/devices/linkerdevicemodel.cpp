@@ -600,7 +600,9 @@ bool LinkerDeviceModel::updateRowFrom(SsdpDevice *rec)
     QList<int> roles{NameRole, IpRole, ConnectedRole, VideoInterfacesRole, JsonRole,
                      ImageRole, ModelRole, Qt::DisplayRole, Qt::DecorationRole};
     bool relinked = false;
-    if (oldAddress != address && e.link) {
+    // A device that comes back on another link port (same address) is linked again too.
+    const bool linkPortMoved = e.link && !e.linkString.isEmpty() && e.udpLinkAddress() != e.linkString;
+    if ((oldAddress != address || linkPortMoved) && e.link) {
         dropLinker(e);
         if (e.isSelected()) {
             attachLinker(row);
@@ -820,6 +822,7 @@ void LinkerDeviceModel::attachLinker(int row)
     }
     const QString address = e.udpLinkAddress();
     e.linkAwaitingPort = address.isEmpty();
+    e.linkString = address;
     if (!address.isEmpty())
         e.link->comConnect(address);
     else

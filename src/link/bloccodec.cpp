@@ -1,5 +1,8 @@
 #include "bloccodec.h"
 
+#include <QRegularExpression>
+#include <QStringList>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -187,6 +190,121 @@ bool setValue(ProtoItem &item, const QString &subName, const QVariant &value, QL
             diffBits(item, before.toULongLong(), after.toULongLong(), changes);
     }
     return true;
+}
+
+namespace {
+
+// The value as a number: a numeric variant, or text holding one (decimal, or 0x hexadecimal).
+bool numberOf(const QVariant &v, double *out)
+{
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        *out = v.toBool() ? 1.0 : 0.0;
+        return true;
+    case QMetaType::QString:
+    case QMetaType::QByteArray: {
+        const QString t = v.toString().trimmed();
+        bool ok = false;
+        if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+            const qulonglong n = t.mid(2).toULongLong(&ok, 16);
+            *out = double(n);
+        } else {
+            *out = t.toDouble(&ok);
+        }
+        return ok && std::isfinite(*out);
+    }
+    default:
+        break;
+    }
+    bool ok = false;
+    *out = v.toDouble(&ok);
+    return ok && std::isfinite(*out);
+}
+
+QString numberText(double d)
+{
+    return QString::number(d, 'g', 12);
+}
+
+// Lowest and highest raw value of an integer type of the given size.
+void integerBounds(int size, bool isSigned, double *low, double *high)
+{
+    const int bits = 8 * qBound(1, size, 8);
+    if (isSigned) {
+        *low = -std::ldexp(1.0, bits - 1);
+        *high = std::ldexp(1.0, bits - 1) - 1.0;
+    } else {
+        *low = 0.0;
+        *high = std::ldexp(1.0, bits) - 1.0;
+    }
+}
+
+} // namespace
+
+QString checkValue(const ProtoItem &item, const QString &subName, const QVariant &value)
+{
+    if (!subName.isEmpty()) {
+        if (!item.isBitField)
+            return QStringLiteral("%1 has no bits").arg(item.name);
+        for (const ProtoBit &bit : item.bits) {
+            if (bit.name.compare(subName, Qt::CaseInsensitive) != 0)
+                continue;
+            if (value.typeId() == QMetaType::Bool)
+                return QString();
+            const QString t = value.toString().trimmed().toLower();
+            static const QStringList words{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("true"),
+                                           QStringLiteral("false"), QStringLiteral("on"), QStringLiteral("off")};
+            if (words.contains(t))
+                return QString();
+            return QStringLiteral("%1 is not a bit value (0, 1, true, false, on, off)").arg(value.toString());
+        }
+        for (const ProtoRange &r : item.ranges) {
+            if (r.name.compare(subName, Qt::CaseInsensitive) != 0)
+                continue;
+            double d = 0;
+            if (!numberOf(value, &d))
+                return QStringLiteral("%1 is not a number").arg(value.toString());
+            const double high = std::ldexp(1.0, qBound(1, r.last - r.first + 1, 64)) - 1.0;
+            if (d != std::trunc(d) || d < 0 || d > high)
+                return QStringLiteral("%1 does not fit %2 bits (0..%3)").arg(numberText(d)).arg(r.last - r.first + 1).arg(numberText(high));
+            return QString();
+        }
+        return QStringLiteral("%1 has no bit or range %2").arg(item.name, subName);
+    }
+    if (item.isString)
+        return QString();
+    if (item.isDynamicArray) {
+        if (value.typeId() == QMetaType::QByteArray)
+            return QString();
+        const QString t = value.toString().trimmed().remove(QLatin1Char(' '));
+        static const QRegularExpression hex(QStringLiteral("^([0-9A-Fa-f]{2})*$"));
+        if (!hex.match(t).hasMatch())
+            return QStringLiteral("%1 is not hexadecimal bytes").arg(value.toString());
+        return QString();
+    }
+    if (item.typeSize <= 0)
+        return QStringLiteral("%1 has an unknown type %2").arg(item.name, item.type);
+    double d = 0;
+    if (!numberOf(value, &d))
+        return QStringLiteral("%1 is not a number").arg(value.toString());
+    if (d < item.minValue || d > item.maxValue)
+        return QStringLiteral("%1 is outside %2..%3").arg(numberText(d), numberText(item.minValue), numberText(item.maxValue));
+    if (item.isFloat) {
+        const double raw = item.scaling != 0.0 ? d / item.scaling : d;
+        if (std::fabs(raw) > double(std::numeric_limits<float>::max()))
+            return QStringLiteral("%1 does not fit %2").arg(numberText(d), item.type);
+        return QString();
+    }
+    const bool scaled = !item.isBitField && item.scaling != 0.0 && item.scaling != 1.0;
+    const double raw = scaled ? d / item.scaling : d;
+    double low = 0, high = 0;
+    integerBounds(item.typeSize, item.isSigned && !item.isBitField, &low, &high);
+    // A plain integer takes whole numbers only; a scaled one is truncated to its step.
+    if (!scaled && raw != std::trunc(raw))
+        return QStringLiteral("%1 is not a whole number for %2").arg(numberText(d), item.type);
+    if (std::trunc(raw) < low || std::trunc(raw) > high)
+        return QStringLiteral("%1 does not fit %2").arg(numberText(d), item.type);
+    return QString();
 }
 
 QVariant value(const ProtoItem &item, const QString &subName)

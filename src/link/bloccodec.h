@@ -17,4 +17,9 @@ QByteArray encode(const ProtoBloc &bloc, const QVariantMap &values = QVariantMap
 // Returns true when the value changed; the changes are appended to changes.
 bool setValue(ProtoItem &item, const QString &subName, const QVariant &value, QList<ValueChange> *changes);
 QVariant value(const ProtoItem &item, const QString &subName);
+// Why the value cannot be written to the item (or to its bit or range subName), or an empty
+// text when it can: a numeric item takes a number within the item's min/max whose raw form
+// fits its type; a bit takes a boolean, 0/1 or on/off; a range an unsigned integer of its
+// width; a dynamic array hexadecimal text. Strings take anything.
+QString checkValue(const ProtoItem &item, const QString &subName, const QVariant &value);
 }

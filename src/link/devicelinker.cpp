@@ -33,8 +33,8 @@ constexpr int kRetryBindDelayMs = 150;
 // How often the link figures are looked at (their state changes show within this).
 constexpr int kStatisticsTickMs = 100;
 constexpr quint8 kCameraBlocId = 6;
-// Probes gone without an identification before any answer is taken as the device's answer.
-constexpr int kProbesBeforeAnyAnswer = 5;
+// While no identity comes, one log line per this many probes.
+constexpr int kProbesPerNoIdentityLog = 10;
 // Writes kept while the gimbal has not identified itself; beyond, the oldest go.
 constexpr int kMaxDeferredWrites = 256;
 
@@ -101,7 +101,11 @@ DeviceLinker::DeviceLinker(QObject *parent)
     m_stats.reset(LinkStatistics::nowMs());
     m_watchdog->setSingleShot(true);
     m_watchdog->setInterval(kWatchdogMs);
+    // Runs whenever the link is connected, restarted by every frame: a device that goes silent
+    // (cable cut, restarted) is probed again without waiting for a write.
     connect(m_watchdog, &QTimer::timeout, this, [this] {
+        if (m_status != connected || !m_codec)
+            return;
         qCWarning(lcDeviceLinker) << "RX timeout >1s -> linkWithGimbal()";
         linkWithGimbal();
     });
@@ -130,6 +134,7 @@ void DeviceLinker::setPortOwnerLookup(std::unique_ptr<IPortOwnerLookup> lookup)
 void DeviceLinker::comConnect(QString src)
 {
     ++m_generation;
+    m_source = src;
     qCInfo(lcDeviceLinker) << "DeviceLinker starting connection: " << src;
     QStringList serialPorts;
     if (!m_serialPorts.isEmpty()) {
@@ -302,6 +307,7 @@ void DeviceLinker::linkWithGimbal()
     qCDebug(lcDeviceLinker) << "before connexion";
     if (m_stats.everConnected())
         m_stats.reengaged();
+    m_watchdog->stop();
     setStatus(waitingForEngagment);
     delete m_engageTimer;
     m_engageTimer = new QTimer(this);
@@ -323,6 +329,8 @@ void DeviceLinker::sendProbe(bool first)
     else
         qCDebug(lcDeviceLinker) << "trying to connect with gimbal.........";
     ++m_probesUnanswered;
+    if (m_probesUnanswered % kProbesPerNoIdentityLog == 0)
+        qCInfo(lcDeviceLinker).noquote() << QStringLiteral("no identity yet from %1").arg(m_source);
     if (!m_codec->send(LinkerRules::probeData()).isEmpty())
         m_stats.probeSent(LinkStatistics::preciseNowMs());
 }
@@ -338,22 +346,21 @@ void DeviceLinker::onMessageReceived(const QByteArray &payload)
     qCDebug(lcDeviceLinker) << "ComOrlimProtocol::messageReceived | len =" << payload.size() << payload.toHex(' ');
     qCDebug(lcDeviceLinker) << "Status: " << m_status;
     if (m_status != waitingForEngagment && m_status != degraded) {
-        m_watchdog->stop();
+        if (m_status == connected)
+            m_watchdog->start(kWatchdogMs);
         onProtocolMessage(payload);
         return;
     }
-    // A gimbal keeps streaming its Status blocs while it is probed (after a silence, say): only
-    // its identification answers the probe. Should none come for a few probes, any answer does.
-    const bool identification = LinkerRules::isProbeAnswer(payload);
-    if (!identification && m_probesUnanswered <= kProbesBeforeAnyAnswer) {
-        qCDebug(lcDeviceLinker) << "no identification in this payload, still probing";
+    // A gimbal keeps streaming its Status blocs while it is probed (after a silence, say), and a
+    // lossy link drops answers: only a payload that is one family's identity decides the family.
+    // Without one there is no family, so no command is encoded for the wrong one.
+    Family family;
+    if (!LinkerRules::identifyFamily(payload, &family)) {
+        qCDebug(lcDeviceLinker) << "no identity in this payload, still probing";
         return;
     }
-    if (identification) {
-        m_probesUnanswered = 0;
-        m_stats.identified(LinkStatistics::preciseNowMs());
-    }
-    const Family family = LinkerRules::detectFamily(payload);
+    m_probesUnanswered = 0;
+    m_stats.identified(LinkStatistics::preciseNowMs());
     qCInfo(lcDeviceLinker).noquote() << LinkerRules::familyFiles(family).detectedLog;
     const bool loaded = loadFamily(int(family));
     if (m_status == waitingForEngagment)
@@ -362,6 +369,7 @@ void DeviceLinker::onMessageReceived(const QByteArray &payload)
         return;
     setStatus(connected);
     stopEngagement();
+    m_watchdog->start(kWatchdogMs);
     emit noCodeAppChanged(m_noCodeApp);
     rebuildFunctions();
     qCInfo(lcDeviceLinker) << "comConnect finished: " << m_status;
@@ -422,6 +430,11 @@ void DeviceLinker::setValue(QString deviceName, QString catName, QString propert
         return;
     const QString commands = QStringLiteral("Commands");
     const QString statusSet = QStringLiteral("Status");
+    const ProtoBloc *target = m_protocol->findBloc(deviceName, catName, commands);
+    if (!target)
+        target = m_protocol->findBloc(deviceName, catName, statusSet);
+    if (target && refuseValue(*target, deviceName, catName, propertyName, value))
+        return;
     if (!m_protocol->setItemValue(deviceName, catName, propertyName, value, commands))
         m_protocol->setItemValue(deviceName, catName, propertyName, value, statusSet);
     if (const ProtoBloc *bloc = m_protocol->findBloc(deviceName, catName, commands)) {
@@ -445,8 +458,24 @@ void DeviceLinker::setValue(int deviceId, int catId, QString propertyName, QVari
     }
     if (deferUntilIdentified(QString(), QString(), deviceId, catId, propertyName, value))
         return;
+    if (const ProtoBloc *bloc = m_protocol->findBloc(uchar(deviceId), uchar(catId));
+        bloc && refuseValue(*bloc, m_protocol->deviceName(uchar(deviceId)),
+                            m_protocol->categoryName(uchar(deviceId), uchar(catId)), propertyName, value))
+        return;
     m_protocol->setItemValue(uchar(deviceId), uchar(catId), propertyName, value);
     queueBloc(quint8(deviceId), quint8(catId));
+}
+
+bool DeviceLinker::refuseValue(const ProtoBloc &bloc, const QString &deviceName, const QString &catName,
+                               const QString &propertyName, const QVariant &value)
+{
+    const QString reason = m_protocol->description().checkItemValue(bloc.blocClass, bloc.id, propertyName, value);
+    if (reason.isEmpty())
+        return false;
+    qCWarning(lcDeviceLinker).noquote() << QStringLiteral("[DeviceLinker] value refused for %1/%2/%3: %4")
+                                               .arg(deviceName, catName, propertyName, reason);
+    emit valueRefused(deviceName, catName, propertyName, reason);
+    return true;
 }
 
 bool DeviceLinker::deferUntilIdentified(const QString &deviceName, const QString &catName, int deviceId, int catId,
@@ -520,7 +549,9 @@ void DeviceLinker::flush()
         const QByteArray sent = m_codec->send(data);
         qCDebug(lcDeviceLinker) << "Sending message:" << sent.toHex(' ');
     }
-    m_watchdog->start(kWatchdogMs);
+    // An answer is due within the watchdog period; writes in a row do not push that back.
+    if (!m_watchdog->isActive())
+        m_watchdog->start(kWatchdogMs);
 }
 
 // ---- reading and state -------------------------------------------------------------------

@@ -16,6 +16,7 @@ class ComOrlimProtocol;
 class IPortOwnerLookup;
 class QIODevice;
 class QTimer;
+struct ProtoBloc;
 struct PortOwner;
 
 // The link to one gimbal: owns the transport (UDP socket or serial port), the frame codec on
@@ -80,6 +81,9 @@ Q_SIGNALS:
     void userDeclinedPortRelease();
     void udpBindStateChanged(bool ok, QString reason);
     void linkStatisticsChanged(QJsonObject statistics);
+    // A write refused before anything was set or sent: not a number, outside the item's
+    // min/max, or not fitting its type. reason says which, in English.
+    void valueRefused(QString deviceName, QString catName, QString propertyName, QString reason);
 
 private Q_SLOTS:
     void onProtocolMessage(QByteArray payload);
@@ -95,6 +99,8 @@ private:
     void attach(QIODevice *device);
     bool loadFamily(int family);
     void rebuildFunctions();
+    bool refuseValue(const ProtoBloc &bloc, const QString &deviceName, const QString &catName,
+                     const QString &propertyName, const QVariant &value);
     bool deferUntilIdentified(const QString &deviceName, const QString &catName, int deviceId, int catId,
                               const QString &propertyName, const QVariant &value);
     void sendDeferredWrites();
@@ -140,6 +146,7 @@ private:
     ComStatus m_status = noCom;
     bool m_connected = false;
     QString m_deviceProduct;
+    QString m_source; // the connection string of the last comConnect
     QString m_protocolFolder;
     QStringList m_serialPorts;
     QStringList m_noCodeApp;

@@ -28,36 +28,29 @@ QByteArray probeData()
     return QByteArray::fromHex("03004080");
 }
 
-Family detectFamily(QByteArrayView payload)
+bool identifyFamily(QByteArrayView payload, Family *family)
 {
-    if (payload.size() == 18 && quint8(payload[0]) == 0x00 && quint8(payload[3]) == 0x80)
-        return Family::Zephra;
-    return Family::Quarlo;
+    // [LEAD 0x00][L][class][id][content]
+    if (payload.size() < 4 || quint8(payload[0]) != 0x00)
+        return false;
+    const int len = quint8(payload[1]);
+    const quint8 blocClass = quint8(payload[2]);
+    const quint8 id = quint8(payload[3]);
+    Family found;
+    if (payload.size() == 18 && len == 16 && blocClass == 0 && id == 0x80)
+        found = Family::Zephra;
+    else if (len >= 7 && blocClass == 1 && id == 0x90 && payload.size() == len + 2)
+        found = Family::Quarlo;
+    else
+        return false;
+    if (family)
+        *family = found;
+    return true;
 }
 
 bool isDataPayload(QByteArrayView payload)
 {
     return !payload.isEmpty() && quint8(payload[0]) == 0x00;
-}
-
-bool isProbeAnswer(QByteArrayView payload)
-{
-    if (!isDataPayload(payload))
-        return false;
-    const QByteArrayView body = payload.sliced(1);
-    // The bloc walk of a received payload: L counts the bytes after itself.
-    qsizetype pos = 0;
-    while (pos + 2 < body.size()) {
-        const int len = quint8(body[pos]);
-        if (len <= 1 || pos + len > body.size())
-            break;
-        const quint8 blocClass = quint8(body[pos + 1]);
-        const quint8 id = quint8(body[pos + 2]);
-        if ((blocClass == 0 && id == 0x80) || (blocClass == 1 && id == 0x90))
-            return true;
-        pos += len + 1;
-    }
-    return false;
 }
 
 QByteArray mergeRequestBlocs(QByteArrayView oldBloc, QByteArrayView newBloc)

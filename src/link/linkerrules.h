@@ -28,16 +28,15 @@ QString defaultProtocolFolder();
 // The probe: a request bloc of class 0 asking for bloc id 0x80.
 QByteArray probeData();
 
-// Answer to the probe: 18 bytes, LEAD 0x00 and first bloc id 0x80 -> Zephra; anything else Quarlo.
-Family detectFamily(QByteArrayView payload);
+// The family whose identity this payload is, in the form each family's description gives
+// it, or false when it is no identity. A first-family gimbal answers with the control unit's
+// IDENT (class 0, id 0x80, L 16): an 18-byte payload. A second-family gimbal answers with its
+// own IDENT (class 1, id 0x90, L at least 7), the only bloc of the payload. Anything else (the
+// Status blocs a gimbal streams, a cut answer, a bloc behind another) decides nothing.
+bool identifyFamily(QByteArrayView payload, Family *family = nullptr);
 
 // A payload carrying data: non-empty and LEAD 0x00.
 bool isDataPayload(QByteArrayView payload);
-
-// Whether a payload received while probing answers the probe: a data payload holding an
-// identification bloc (the control unit's, class 0 id 0x80, or the second family's, class 1
-// id 0x90). The Status blocs a gimbal keeps streaming meanwhile are no answer.
-bool isProbeAnswer(QByteArrayView payload);
 
 // Largest number of ids one request bloc carries so that it still fits one frame.
 constexpr int kMaxRequestIds = 251;

@@ -279,6 +279,19 @@ QVariant ProtocolDescription::itemValue(quint8 blocClass, quint8 id, const QStri
     return item ? BlocCodec::value(*item, name.mid(dot + 1)) : QVariant();
 }
 
+QString ProtocolDescription::checkItemValue(quint8 blocClass, quint8 id, const QString &name, const QVariant &value) const
+{
+    const ProtoBloc *b = bloc(blocClass, id);
+    if (!b)
+        return QStringLiteral("unknown bloc %1/%2").arg(blocClass).arg(id);
+    if (const ProtoItem *item = b->item(name))
+        return BlocCodec::checkValue(*item, QString(), value);
+    const int dot = name.indexOf(QLatin1Char('.'));
+    if (const ProtoItem *item = dot < 0 ? nullptr : b->item(name.left(dot)))
+        return BlocCodec::checkValue(*item, name.mid(dot + 1), value);
+    return QStringLiteral("no property %1 in %2").arg(name, categoryName(blocClass, id));
+}
+
 QByteArray ProtocolDescription::encodeBloc(quint8 blocClass, quint8 id, const QVariantMap &values) const
 {
     const ProtoBloc *b = bloc(blocClass, id);

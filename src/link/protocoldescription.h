@@ -52,6 +52,9 @@ public:
     bool setItemValue(quint8 blocClass, quint8 id, const QString &name, const QVariant &value,
                       QList<ValueChange> *changes = nullptr);
     QVariant itemValue(quint8 blocClass, quint8 id, const QString &name) const;
+    // Why value cannot be written to the item name of the bloc (see BlocCodec::checkValue), or
+    // an empty text when it can.
+    QString checkItemValue(quint8 blocClass, quint8 id, const QString &name, const QVariant &value) const;
 
     // [L][class][id][content]; empty for an unknown bloc.
     QByteArray encodeBloc(quint8 blocClass, quint8 id, const QVariantMap &values = QVariantMap()) const;

@@ -461,6 +461,8 @@ void TestAlgoManagerTabs::closingWithEditsAsks()
     QTRY_VERIFY_WITH_TIMEOUT(!tabs->isVisible(), 30000);
     QCOMPARE(exported.size(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(tabs->lastConfig(kTracker), edited, 30000);
+}
+
 void TestAlgoManagerTabs::unusablePresetsFileKeptAside_data()
 {
     QTest::addColumn<QByteArray>("content");

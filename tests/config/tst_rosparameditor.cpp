@@ -431,6 +431,8 @@ void TestRosParamEditor::exportCutByAReconnect()
     QCOMPARE(checked.at(1).at(0).toInt(), 0);
     QCOMPARE(m_server->graph().parameterValue("/camera0/AlgoManager", "max_parallel_algos").toInt(), 5);
     QCOMPARE(checked.size(), 2);
+}
+
 // A node that does not answer is named above the editors; the other nodes are shown.
 void TestRosParamEditor::silentNodeShown()
 {

@@ -446,6 +446,9 @@ void TestDeviceItemDelegate::linkHealthBadge()
     opt.rect = m_view->visualRect(idx);
     const DeviceCardLayout L(opt.rect);
     QCOMPARE(m_delegate->toolTipAt(opt, idx, L.linkBadge().topRight() + QPoint(-1, 1)), tip);
+    // The badge lies over the image's corner: its centre (over the image) shows the figures too.
+    QVERIFY(L.image().contains(L.linkBadge().center()));
+    QCOMPARE(m_delegate->toolTipAt(opt, idx, L.linkBadge().center()), tip);
 
     // The badge's ring in the state's colour, on its left edge half way down.
     m_view->doItemsLayout();

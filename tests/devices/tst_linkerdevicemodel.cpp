@@ -16,6 +16,8 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <memory>
+
 // Devices live on loopback addresses: 127.0.0.x lies in the PC's own 127.0.0.0/8 subnet, so
 // a device there is selectable, and its link talks only to this machine.
 class TestLinkerDeviceModel : public QObject
@@ -32,6 +34,7 @@ private Q_SLOTS:
     void rolesFallBackToSnapshotAndDeviceProp();
     void uniqueSelectionTearsDownOtherLink();
     void addressChangeReplacesLinkAndTellsHost();
+    void linkPortChangeRelinks();
     void deviceWithoutLinkPortIsSelectableButNeverConnected();
     void connectedDeviceOnOtherSubnetIsRefused();
     void bindFailureUnselectsAndRetriesWhenFree();
@@ -310,6 +313,44 @@ void TestLinkerDeviceModel::addressChangeReplacesLinkAndTellsHost()
     QCOMPARE(sel.last().at(0).value<QList<IComInterface *>>(), QList<IComInterface *>{now});
     QCOMPARE(sel.last().at(1).toJsonArray().at(0).toObject().value("srcAddress").toString(), QString("127.0.0.8"));
     QTRY_VERIFY(old.isNull());
+}
+
+void TestLinkerDeviceModel::linkPortChangeRelinks()
+{
+    // The device reboots onto another link port, on the same address.
+    const QHostAddress at(QStringLiteral("127.0.0.9"));
+    GimbalSimulator::Options o;
+    o.bindAddress = at;
+    o.logBlocs = false;
+    o.port = 5001;
+    auto sim = std::make_unique<GimbalSimulator>();
+    QVERIFY(sim->start(o));
+    LinkerDeviceModel *m = newModel();
+    SsdpDevice *d = record("porter", at.toString(), 5001);
+    publish({d});
+    QVERIFY(m->setData(m->index(0), true, LinkerDeviceModel::SelectedRole));
+    QPointer<IComInterface> old = m->interfaceForRow(0);
+    QTRY_COMPARE_WITH_TIMEOUT(old->status(), IComInterface::connected, 5000);
+
+    sim.reset();
+    o.port = 5002;
+    sim = std::make_unique<GimbalSimulator>();
+    QVERIFY(sim->start(o));
+    QSignalSpy sel(m, &LinkerDeviceModel::selectedInterfacesChanged);
+    QJsonObject prop = d->deviceProp();
+    prop.insert("ground_nodes", QJsonArray{QJsonObject{{"name", "controlStation_NetworkLayer"}, {"port", 5002}}});
+    d->setDeviceProp(prop);
+    emit m_provider->availableBoardChanged();
+    IComInterface *now = m->interfaceForRow(0);
+    QVERIFY(now && now != old.data());
+    QVERIFY(m->isSelected("porter"));
+    QVERIFY(!sel.isEmpty());
+    QCOMPARE(sel.last().at(0).value<QList<IComInterface *>>(), QList<IComInterface *>{now});
+    QTRY_COMPARE_WITH_TIMEOUT(now->status(), IComInterface::connected, 2000);
+
+    // The same port again changes nothing.
+    emit m_provider->availableBoardChanged();
+    QCOMPARE(m->interfaceForRow(0), now);
 }
 
 void TestLinkerDeviceModel::deviceWithoutLinkPortIsSelectableButNeverConnected()

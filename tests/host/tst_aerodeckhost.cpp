@@ -6,9 +6,43 @@
 #include <icominterfacemodelprovider.h>
 
 #include <QImage>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+// A link as the plug-in's: a status, the link figures and a refusal signal beside the interface.
+class FakeLink : public IComInterface
+{
+    Q_OBJECT
+    Q_PROPERTY(QJsonObject linkStatistics READ linkStatistics)
+public:
+    ComStatus current = connected;
+    QJsonObject figures;
+    QJsonObject linkStatistics() const { return figures; }
+    void comConnect(QString) override {}
+    void comDisconnect() override {}
+    void abort() override {}
+    DeviceType deviceType() override { return gimbal; }
+    QString getAllDeviceInfoAsJson() override { return {}; }
+    void setValue(QString d, QString c, QString p, QVariant v) override
+    {
+        if (v.toString() == QLatin1String("abc"))
+            emit valueRefused(d, c, p, QStringLiteral("abc is not a number"));
+    }
+    void setValue(int, int, QString, QVariant) override {}
+    int fixedValue() override { return 1; }
+    QStringList noCodeApp() override { return {}; }
+    QVariant getValue(QString, QString, QString) override { return {}; }
+    ComStatus status() override { return current; }
+    QJsonArray fonctions() override { return {}; }
+Q_SIGNALS:
+    void valueRefused(QString deviceName, QString catName, QString propertyName, QString reason);
+};
 
 class tst_AerodeckHost : public QObject
 {
@@ -20,6 +54,7 @@ private Q_SLOTS:
     void refusesWrongModules_data();
     void refusesWrongModules();
     void screenshotWithoutDevices();
+    void panelShowsRefusedWriteAndSilence();
 };
 
 void tst_AerodeckHost::locatorFindsModuleByInterfaceId()
@@ -103,6 +138,39 @@ void tst_AerodeckHost::screenshotWithoutDevices()
     QVERIFY(!QFile::exists(dir.filePath("shots/02-selected.png")));
     // The settings stayed in the folder given.
     QVERIFY(QFile::exists(dir.filePath("settings/config/Aerodeck/aerodeck-host.ini")));
+}
+
+void tst_AerodeckHost::panelShowsRefusedWriteAndSilence()
+{
+    FakeLink link;
+    SelectionPanel panel;
+    panel.setSelection({&link}, QJsonArray{QJsonObject{{"name", "g1"}, {"srcAddress", "10.0.0.5"}}});
+    const QList<QLineEdit *> fields = panel.findChildren<QLineEdit *>();
+    QCOMPARE(fields.size(), 4); // device, category, property, value
+    fields.at(0)->setText("gimbal");
+    fields.at(1)->setText("SETMODE");
+    fields.at(2)->setText("mode");
+    fields.at(3)->setText("abc");
+    auto *result = panel.findChild<QLabel *>("writeResult");
+    QVERIFY(result);
+    emit fields.at(3)->returnPressed();
+    QCOMPARE(result->text(), QString("Not sent: gimbal/SETMODE/mode: abc is not a number"));
+    fields.at(3)->setText("2");
+    emit fields.at(3)->returnPressed();
+    QCOMPARE(result->text(), QString());
+
+    // A link gone silent probes again: its status says so.
+    link.current = IComInterface::waitingForEngagment;
+    link.figures = QJsonObject{{"reengagements", 1}};
+    emit link.statusChanged(link.current);
+    QTableWidget *interfaces = nullptr;
+    for (QTableWidget *t : panel.findChildren<QTableWidget *>()) {
+        if (t->columnCount() == 5 && t->horizontalHeaderItem(2)->text() == QLatin1String("Status"))
+            interfaces = t;
+    }
+    QVERIFY(interfaces);
+    const QString status = interfaces->item(0, 2)->text();
+    QCOMPARE(status, QString("waitingForEngagment · silent, probing again · re-engaged 1×"));
 }
 
 QTEST_MAIN(tst_AerodeckHost)

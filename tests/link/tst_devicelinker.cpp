@@ -138,6 +138,12 @@ private slots:
     void nonDataPayloadsIgnored();
     void udpFallbacks();
     void disconnectAndAbort();
+    void lossyLinkNeverTakesOneFamilyForTheOther_data();
+    void lossyLinkNeverTakesOneFamilyForTheOther();
+    void twoGimbalsOnOnePortEachHeard();
+    void silenceNoticedWithoutAWrite();
+    void valuesTheItemCannotHoldAreRefused_data();
+    void valuesTheItemCannotHoldAreRefused();
 
     // port held by another process
     void portInUse_data();
@@ -440,11 +446,16 @@ void TstDeviceLinker::streamWhileProbingIsNotAnAnswer()
     QCOMPARE(linker.status(), IComInterface::waitingForEngagment);
     QCOMPARE(linker.deviceProduct(), QStringLiteral("Zephra"));
 
-    // ... until the device has let a few probes go by: then any answer counts.
-    QVERIFY(waitForProbes(7));
+    // ... however many probes go unanswered (a lossy link): no family without an identity,
+    // and never the other family's.
+    QVERIFY(waitForProbes(12));
     peer.send(health);
+    QVERIFY(waitForProbes(14));
+    QCOMPARE(linker.status(), IComInterface::waitingForEngagment);
+    QCOMPARE(linker.deviceProduct(), QStringLiteral("Zephra"));
+    peer.send(ident);
     QTRY_COMPARE_WITH_TIMEOUT(linker.status(), IComInterface::connected, 3000);
-    QCOMPARE(linker.deviceProduct(), QStringLiteral("Quarlo"));
+    QCOMPARE(linker.deviceProduct(), QStringLiteral("Zephra"));
 }
 
 void TstDeviceLinker::writesLeaveBatchedAndMerged()
@@ -621,6 +632,163 @@ void TstDeviceLinker::disconnectAndAbort()
     QCOMPARE(named.size(), 0);
     QCOMPARE(linker.deviceType(), IComInterface::gimbal);
     QCOMPARE(linker.fixedValue(), 1);
+}
+
+void TstDeviceLinker::lossyLinkNeverTakesOneFamilyForTheOther_data()
+{
+    QTest::addColumn<GimbalSimulator::Family>("family");
+    QTest::addColumn<double>("loss");
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed = 1; seed <= 10; ++seed)
+        QTest::addRow("zephra-60%%-loss-seed-%u", seed) << GimbalSimulator::Family::Zephra << 0.6 << seed;
+    QTest::newRow("quarlo-no-loss") << GimbalSimulator::Family::Quarlo << 0.0 << 1u;
+    QTest::newRow("quarlo-30%-loss") << GimbalSimulator::Family::Quarlo << 0.3 << 3u;
+}
+
+void TstDeviceLinker::lossyLinkNeverTakesOneFamilyForTheOther()
+{
+    QFETCH(GimbalSimulator::Family, family);
+    QFETCH(double, loss);
+    QFETCH(quint32, seed);
+    const QString product = family == GimbalSimulator::Family::Zephra ? QStringLiteral("Zephra") : QStringLiteral("Quarlo");
+    GimbalSimulator sim;
+    GimbalSimulator::Options o;
+    o.family = family;
+    o.bindAddress = kDevice;
+    o.logBlocs = false;
+    o.faults.loss = loss;
+    o.faults.seed = seed;
+    QVERIFY(sim.start(o));
+    DeviceLinker linker;
+    QStringList products;
+    connect(&linker, &DeviceLinker::deviceProductChanged, &linker, [&] { products << linker.deviceProduct(); });
+    linker.comConnect(udpString(sim.localPort()));
+    // Many probes go unanswered and the stream flows meanwhile: only the identity decides.
+    QTRY_COMPARE_WITH_TIMEOUT(linker.status(), IComInterface::connected, 15000);
+    QTest::qWait(loss > 0.5 ? 1500 : 500);
+    QCOMPARE(products, QStringList{product});
+    QCOMPARE(linker.deviceProduct(), product);
+}
+
+void TstDeviceLinker::twoGimbalsOnOnePortEachHeard()
+{
+    // Two devices of one product publish one link port: both links bind it.
+    GimbalSimulator first;
+    GimbalSimulator second;
+    GimbalSimulator::Options o;
+    o.bindAddress = kDevice;
+    o.logBlocs = false;
+    QVERIFY(first.start(o));
+    o.family = GimbalSimulator::Family::Quarlo;
+    o.bindAddress = QHostAddress(QStringLiteral("127.0.0.3"));
+    o.port = first.localPort();
+    QVERIFY(second.start(o));
+
+    DeviceLinker a;
+    DeviceLinker b;
+    a.comConnect(udpString(first.localPort()));
+    b.comConnect(QStringLiteral("udp:127.0.0.3:%1").arg(first.localPort()));
+    QTRY_VERIFY_WITH_TIMEOUT(a.status() == IComInterface::connected && b.status() == IComInterface::connected, 5000);
+    QCOMPARE(a.deviceProduct(), QStringLiteral("Zephra"));
+    QCOMPARE(b.deviceProduct(), QStringLiteral("Quarlo"));
+    // Both keep receiving their own device's stream, for as long as they run side by side.
+    for (int i = 0; i < 10; ++i) {
+        QTest::qWait(200);
+        for (DeviceLinker *l : {&a, &b}) {
+            const int age = l->linkStatistics().value(QStringLiteral("lastFrameAgeMs")).toInt();
+            QVERIFY2(age >= 0 && age < 1000, qPrintable(QStringLiteral("%1: %2 ms").arg(l->deviceProduct()).arg(age)));
+            QCOMPARE(l->status(), IComInterface::connected);
+        }
+    }
+    // Each decodes its own family's blocs only.
+    QVERIFY(a.getValue(QStringLiteral("gimbal"), QStringLiteral("ATTITUDE"), QStringLiteral("pan")).isValid());
+    QVERIFY(b.getValue(QStringLiteral("gimbal"), QStringLiteral("ATTITUDE"), QStringLiteral("yaw")).isValid());
+    QCOMPARE(a.linkStatistics().value(QStringLiteral("crcErrors")).toInt(), 0);
+
+    // One link going leaves the other hearing its device.
+    a.comDisconnect();
+    QTest::qWait(1200);
+    QCOMPARE(b.status(), IComInterface::connected);
+    QVERIFY(b.linkStatistics().value(QStringLiteral("lastFrameAgeMs")).toInt() < 1000);
+}
+
+void TstDeviceLinker::silenceNoticedWithoutAWrite()
+{
+    auto sim = std::make_unique<GimbalSimulator>();
+    DeviceLinker linker;
+    QVERIFY(connectToSim(linker, *sim, GimbalSimulator::Family::Zephra));
+    const quint16 port = sim->localPort();
+    QSignalSpy status(&linker, &IComInterface::statusChanged);
+
+    // The gimbal dies; the host only listens.
+    sim.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(linker.status(), IComInterface::waitingForEngagment, 2500);
+    QCOMPARE(statusValues(status), QList<int>{IComInterface::waitingForEngagment});
+    QCOMPARE(linker.linkStatistics().value(QStringLiteral("reengagements")).toInt(), 1);
+    QTest::qWait(1500); // probes into an unreachable port meanwhile
+
+    // It comes back on the same port: values flow again with no write from the host.
+    QSignalSpy named(&linker, qOverload<QString, QString, QStringList, QVariantList>(&IComInterface::dataChanged));
+    sim = std::make_unique<GimbalSimulator>();
+    GimbalSimulator::Options o;
+    o.bindAddress = kDevice;
+    o.port = port;
+    o.logBlocs = false;
+    QVERIFY(sim->start(o));
+    QTRY_VERIFY_WITH_TIMEOUT(!named.isEmpty(), 3000);
+    QCOMPARE(linker.status(), IComInterface::connected);
+    QCOMPARE(linker.linkStatistics().value(QStringLiteral("reengagements")).toInt(), 1);
+}
+
+void TstDeviceLinker::valuesTheItemCannotHoldAreRefused_data()
+{
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("reason");
+    // SETMODE/mode is a UInt8 between 0 and 5; options a BitField8 with single bits.
+    QTest::newRow("text") << "mode" << QVariant(QStringLiteral("abc")) << "abc is not a number";
+    QTest::newRow("beyond-the-type") << "mode" << QVariant(70000) << "70000 is outside 0..5";
+    QTest::newRow("below-min") << "mode" << QVariant(QStringLiteral("-1")) << "-1 is outside 0..5";
+    QTest::newRow("above-max") << "mode" << QVariant(6) << "6 is outside 0..5";
+    QTest::newRow("not-whole") << "mode" << QVariant(2.5) << "2.5 is not a whole number for UInt8";
+    QTest::newRow("bits-beyond-the-field") << "options" << QVariant(256) << "256 does not fit BitField8";
+}
+
+void TstDeviceLinker::valuesTheItemCannotHoldAreRefused()
+{
+    QFETCH(QString, property);
+    QFETCH(QVariant, value);
+    QFETCH(QString, reason);
+    GimbalSimulator sim;
+    DeviceLinker linker;
+    QVERIFY(connectToSim(linker, sim, GimbalSimulator::Family::Zephra));
+    QSignalSpy received(&sim, &GimbalSimulator::blocReceived);
+    QSignalSpy refused(&linker, &DeviceLinker::valueRefused);
+    const auto setModes = [&received] {
+        int n = 0;
+        for (const auto &args : received)
+            n += args.at(0).toInt() == 1 && args.at(1).toInt() == 0x01 ? 1 : 0;
+        return n;
+    };
+
+    // By names and by numbers: refused with the reason, nothing set, nothing sent.
+    linker.setValue(QStringLiteral("gimbal"), QStringLiteral("SETMODE"), property, value);
+    linker.setValue(1, 0x01, property, value);
+    QCOMPARE(refused.size(), 2);
+    for (const auto &args : refused) {
+        QCOMPARE(args.at(0).toString(), QStringLiteral("gimbal"));
+        QCOMPARE(args.at(1).toString(), QStringLiteral("SETMODE"));
+        QCOMPARE(args.at(2).toString(), property);
+        QCOMPARE(args.at(3).toString(), reason);
+    }
+    QTest::qWait(400);
+    QCOMPARE(setModes(), 0);
+    QVERIFY(!linker.getValue(QStringLiteral("gimbal"), QStringLiteral("SETMODE"), property).isValid());
+
+    // A value the item holds still goes.
+    linker.setValue(QStringLiteral("gimbal"), QStringLiteral("SETMODE"), QStringLiteral("mode"), QStringLiteral("3"));
+    QTRY_COMPARE_WITH_TIMEOUT(setModes(), 1, 3000);
+    QCOMPARE(refused.size(), 2);
 }
 
 // ---- port held by another process ---------------------------------------------------------

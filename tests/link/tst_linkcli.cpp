@@ -18,6 +18,8 @@ private slots:
     void linksShowsDataAndWritesBack();
     void failsWithoutDevice();
     void healthEverySecondAndAtExit();
+    void twoLinkProcessesOnOnePortEachHearTheirDevice();
+    void refusedValueExitsWithTheReason();
     void devsimRejectsBadLinkFaults_data();
     void devsimRejectsBadLinkFaults();
     void rejectsBadUsage_data();
@@ -28,6 +30,7 @@ private:
     static QList<QJsonObject> events(const QByteArray &out);
     static quint16 freePort();
     void start(QProcess &process, const char *name, const QStringList &args);
+    bool startSim(QProcess &sim, const QString &address, quint16 port, const QString &family);
 
     QTemporaryDir m_home;
 };
@@ -188,6 +191,78 @@ void TstLinkCli::healthEverySecondAndAtExit()
     QVERIFY(final.value("connectedMs").toInt() > 1000);
     QVERIFY(final.value("probeRttMs").toInt() >= 0);
     QVERIFY(final.value("state").toString() != QLatin1String("silent"));
+}
+
+bool TstLinkCli::startSim(QProcess &sim, const QString &address, quint16 port, const QString &family)
+{
+    start(sim, "orlim-devsim", {"--bind", address, "--link-port", QString::number(port), "--family", family});
+    if (!sim.waitForStarted(5000))
+        return false;
+    QByteArray log;
+    return QTest::qWaitFor([&] { return (log += sim.readAllStandardError()).contains("gimbal"); }, 5000);
+}
+
+void TstLinkCli::twoLinkProcessesOnOnePortEachHearTheirDevice()
+{
+    // Two devices of one product on one link port, and a link to each from two programs.
+    const quint16 port = freePort();
+    QProcess zephra;
+    QProcess quarlo;
+    QVERIFY(startSim(zephra, "127.0.0.2", port, "zephra"));
+    QVERIFY(startSim(quarlo, "127.0.0.3", port, "quarlo"));
+    QProcess first;
+    QProcess second;
+    start(first, "orlimctl", {"link", QStringLiteral("udp:127.0.0.2:%1").arg(port), "--seconds", "5", "--health"});
+    QVERIFY(first.waitForStarted(5000));
+    QTest::qWait(500); // the second binds last: the one a shared, unconnected port would favour
+    start(second, "orlimctl", {"link", QStringLiteral("udp:127.0.0.3:%1").arg(port), "--seconds", "4", "--health"});
+    QVERIFY(first.waitForFinished(20000));
+    QVERIFY(second.waitForFinished(20000));
+    for (QProcess *sim : {&zephra, &quarlo}) {
+        sim->kill();
+        sim->waitForFinished(3000);
+    }
+    const QList<std::pair<QProcess *, QString>> links{{&first, "Zephra"}, {&second, "Quarlo"}};
+    for (const auto &[ctl, product] : links) {
+        QCOMPARE(ctl->exitCode(), 0);
+        const auto list = events(ctl->readAllStandardOutput());
+        QStringList products;
+        QList<int> ages; // of the last frame, at each figure once connected
+        bool connected = false;
+        for (const QJsonObject &e : list) {
+            const QString kind = e.value("event").toString();
+            if (kind == QLatin1String("product"))
+                products << e.value("product").toString();
+            else if (kind == QLatin1String("status"))
+                connected = connected || e.value("status").toInt() == 3;
+            else if (kind == QLatin1String("health") && connected)
+                ages << e.value("lastFrameAgeMs").toInt();
+        }
+        QCOMPARE(products, QStringList{product});
+        QVERIFY2(ages.size() >= 3, qPrintable(product));
+        for (int age : std::as_const(ages))
+            QVERIFY2(age >= 0 && age < 1000, qPrintable(QStringLiteral("%1: %2 ms").arg(product).arg(age)));
+    }
+}
+
+void TstLinkCli::refusedValueExitsWithTheReason()
+{
+    const quint16 port = freePort();
+    QProcess sim;
+    QVERIFY(startSim(sim, "127.0.0.2", port, "zephra"));
+    QProcess ctl;
+    start(ctl, "orlimctl", {"link", QStringLiteral("udp:127.0.0.2:%1").arg(port), "--seconds", "5", "--set",
+                            "gimbal/SETMODE/mode=70000"});
+    QVERIFY(ctl.waitForFinished(20000));
+    QTest::qWait(300);
+    sim.kill();
+    sim.waitForFinished(3000);
+    QCOMPARE(ctl.exitCode(), 1);
+    const QByteArray err = ctl.readAllStandardError();
+    QVERIFY2(err.contains("gimbal/SETMODE/mode: 70000 is outside 0..5"), err.constData());
+    // Nothing reached the gimbal but the probe.
+    const QByteArray simLog = sim.readAllStandardError();
+    QVERIFY2(!simLog.contains("id=0x01"), simLog.constData());
 }
 
 void TstLinkCli::devsimRejectsBadLinkFaults_data()

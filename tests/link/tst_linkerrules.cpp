@@ -11,10 +11,8 @@ class TstLinkerRules : public QObject
 private slots:
     void connectionString_data();
     void connectionString();
-    void familyDetection_data();
-    void familyDetection();
-    void probeAnswer_data();
-    void probeAnswer();
+    void familyOnlyFromAnIdentity_data();
+    void familyOnlyFromAnIdentity();
     void requestMerge_data();
     void requestMerge();
     void framePacking();
@@ -66,50 +64,48 @@ void TstLinkerRules::connectionString()
     }
 }
 
-void TstLinkerRules::familyDetection_data()
+void TstLinkerRules::familyOnlyFromAnIdentity_data()
 {
+    // -1: no identity, no family.
     QTest::addColumn<QByteArray>("payload");
-    QTest::addColumn<LinkerRules::Family>("family");
-    const QByteArray zephra = QByteArray::fromHex("00100080" "40e20100030201020101080f0001");
-    QCOMPARE(zephra.size(), 18);
-    QTest::newRow("18-bytes-lead-0-id-0x80-is-zephra") << zephra << LinkerRules::Family::Zephra;
-    QTest::newRow("17-bytes-is-quarlo") << zephra.left(17) << LinkerRules::Family::Quarlo;
-    QTest::newRow("19-bytes-is-quarlo") << zephra + '\0' << LinkerRules::Family::Quarlo;
-    QTest::newRow("lead-not-0-is-quarlo") << QByteArray(zephra).replace(0, 1, "\x01") << LinkerRules::Family::Quarlo;
-    QTest::newRow("id-not-0x80-is-quarlo") << QByteArray(zephra).replace(3, 1, "\x90") << LinkerRules::Family::Quarlo;
-    QTest::newRow("empty-is-quarlo") << QByteArray() << LinkerRules::Family::Quarlo;
-}
-
-void TstLinkerRules::familyDetection()
-{
-    QFETCH(QByteArray, payload);
-    QFETCH(LinkerRules::Family, family);
-    QCOMPARE(LinkerRules::detectFamily(payload), family);
-}
-
-void TstLinkerRules::probeAnswer_data()
-{
-    QTest::addColumn<QByteArray>("payload");
-    QTest::addColumn<bool>("answer");
+    QTest::addColumn<int>("family");
+    const int none = -1;
+    const int zephra = int(LinkerRules::Family::Zephra);
+    const int quarlo = int(LinkerRules::Family::Quarlo);
     const QByteArray ident = QByteArray::fromHex("00100080" "40e20100030201020101080f0001");
+    QCOMPARE(ident.size(), 18);
+    const QByteArray quarloIdent = QByteArray::fromHex("00" "0d0190" "02f1fb0900" "517561726c6f");
     const QByteArray health = QByteArray::fromHex("06008160092a1e");
-    QTest::newRow("control-unit-ident") << ident << true;
-    QTest::newRow("ident-cut-short") << ident.left(17) << true;
-    QTest::newRow("second-family-ident") << QByteArray::fromHex("00" "0601900201020304") << true;
-    QTest::newRow("ident-after-a-status-bloc") << QByteArray(1, '\0') + health + ident.mid(1) << true;
-    QTest::newRow("status-stream") << QByteArray(1, '\0') + health << false;
-    QTest::newRow("lead-not-0") << QByteArray(ident).replace(0, 1, "\x01") << false;
-    QTest::newRow("ident-behind-a-bloc-too-long") << QByteArray::fromHex("00" "30008160") + ident.mid(1) << false;
-    QTest::newRow("ident-behind-a-bloc-of-length-1") << QByteArray::fromHex("00" "0100") + ident.mid(1) << false;
-    QTest::newRow("class-without-id") << QByteArray::fromHex("000200") << false;
-    QTest::newRow("empty") << QByteArray() << false;
+    // Streamed Status payloads of both families, as a lossy link delivers them between probes.
+    const QByteArray zephraAttitude = QByteArray::fromHex("00" "160110" "0000c0c1" "000040c1" "00000000" "0102030405060708");
+    const QByteArray quarloAttitude = QByteArray::fromHex("00" "080110" "6009" "a0fb" "0000");
+    QTest::newRow("control-unit-ident-is-zephra") << ident << zephra;
+    QTest::newRow("second-family-ident-is-quarlo") << quarloIdent << quarlo;
+    QTest::newRow("quarlo-ident-without-model") << QByteArray::fromHex("00" "070190" "0201020304") << quarlo;
+    QTest::newRow("ident-cut-short") << ident.left(17) << none;
+    QTest::newRow("ident-one-byte-long") << ident + '\0' << none;
+    QTest::newRow("ident-with-wrong-length-byte") << QByteArray(ident).replace(1, 1, "\x11") << none;
+    QTest::newRow("ident-of-class-1") << QByteArray(ident).replace(2, 1, "\x01") << none;
+    QTest::newRow("lead-not-0") << QByteArray(ident).replace(0, 1, "\x01") << none;
+    QTest::newRow("id-not-0x80") << QByteArray(ident).replace(3, 1, "\x90") << none;
+    QTest::newRow("quarlo-ident-cut-short") << quarloIdent.chopped(1) << none;
+    QTest::newRow("quarlo-ident-too-short-for-its-items") << QByteArray::fromHex("00" "060190" "02010203") << none;
+    QTest::newRow("quarlo-ident-behind-a-status-bloc") << QByteArray(1, '\0') + health + quarloIdent.mid(1) << none;
+    QTest::newRow("ident-behind-a-status-bloc") << QByteArray(1, '\0') + health + ident.mid(1) << none;
+    QTest::newRow("control-unit-health") << QByteArray(1, '\0') + health << none;
+    QTest::newRow("zephra-attitude") << zephraAttitude << none;
+    QTest::newRow("quarlo-attitude") << quarloAttitude << none;
+    QTest::newRow("class-without-id") << QByteArray::fromHex("000200") << none;
+    QTest::newRow("empty") << QByteArray() << none;
 }
 
-void TstLinkerRules::probeAnswer()
+void TstLinkerRules::familyOnlyFromAnIdentity()
 {
     QFETCH(QByteArray, payload);
-    QFETCH(bool, answer);
-    QCOMPARE(LinkerRules::isProbeAnswer(payload), answer);
+    QFETCH(int, family);
+    LinkerRules::Family got = LinkerRules::Family::Zephra;
+    const bool identity = LinkerRules::identifyFamily(payload, &got);
+    QCOMPARE(identity ? int(got) : -1, family);
 }
 
 void TstLinkerRules::requestMerge_data()

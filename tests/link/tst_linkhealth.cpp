@@ -194,7 +194,10 @@ void TstLinkHealth::pauseIsSilentThenRecovers()
     QTRY_VERIFY_WITH_TIMEOUT(!sim.linkPaused(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(lastState() != QLatin1String("silent"), 2000);
     QVERIFY(linker.linkStatistics().value("lastFrameAgeMs").toDouble() < 500);
-    QCOMPARE(linker.status(), IComInterface::connected);
+    // The silence sent the link back to probing, once; the gimbal's answer relinks it.
+    QTRY_COMPARE_WITH_TIMEOUT(linker.status(), IComInterface::connected, 1000);
+    QCOMPARE(status.count(QVariantList{QVariant::fromValue(IComInterface::waitingForEngagment)}), 2);
+    QCOMPARE(linker.linkStatistics().value("reengagements").toInt(), 1);
     QCOMPARE(connectedSpy.size(), 1);
     QVERIFY(!status.contains(QVariantList{QVariant::fromValue(IComInterface::noCom)}));
 }

@@ -130,6 +130,17 @@ void TestOrlimCtl::commands_data()
     QTest::newRow("protocol encode unknown property")
         << QStringList{"protocol", "encode", zephra, "--device", "gimbal", "--category", "SETMODE", "--set", "x=1"}
         << QByteArray() << 1 << QByteArray();
+    // A value the item cannot hold is refused, never encoded as another one.
+    for (const char *value : {"abc", "70000", "-1", "2.5"}) {
+        QTest::addRow("protocol encode refuses mode=%s", value)
+            << QStringList{"protocol", "encode", zephra, "--device", "gimbal", "--category", "SETMODE", "--set",
+                           QStringLiteral("mode=%1").arg(QLatin1String(value))}
+            << QByteArray() << 1 << QByteArray();
+    }
+    QTest::newRow("protocol encode refuses a range beyond its bits")
+        << QStringList{"protocol", "encode", zephra, "--device", "gimbal", "--category", "SETMODE", "--set",
+                       "options.speedProfile=99"}
+        << QByteArray() << 1 << QByteArray();
     QTest::newRow("protocol encode without category")
         << QStringList{"protocol", "encode", zephra, "--device", "gimbal"} << QByteArray() << 2 << QByteArray();
     QTest::newRow("protocol dump missing file") << QStringList{"protocol", "dump", "/nonexistent.json"} << QByteArray()

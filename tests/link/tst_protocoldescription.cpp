@@ -45,6 +45,8 @@ private slots:
     void encodeItems_data();
     void encodeItems();
     void encodeUsesCurrentValuesAndVariableLength();
+    void valueChecks_data();
+    void valueChecks();
     void setBitRangeAndSignals();
     void requestBloc();
     void findByNames();
@@ -297,6 +299,52 @@ void TestProtocolDescription::encodeUsesCurrentValuesAndVariableLength()
 
     QTest::ignoreMessage(QtWarningMsg, "[encodeBloc] unknown bloc class 1 id 99");
     QCOMPARE(d.encodeBloc(1, 99), QByteArray());
+}
+
+void TestProtocolDescription::valueChecks_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("reason"); // empty: the value is written
+    QTest::newRow("scaled within min/max") << "pitch" << QVariant("-90") << "";
+    QTest::newRow("scaled value truncated to its step") << "pitch" << QVariant(12.345) << "";
+    QTest::newRow("above max") << "pitch" << QVariant("30.5") << "30.5 is outside -90..30";
+    QTest::newRow("hexadecimal text") << "small" << QVariant("0x10") << "";
+    QTest::newRow("not a number") << "small" << QVariant("abc") << "abc is not a number";
+    QTest::newRow("empty text") << "small" << QVariant("") << " is not a number";
+    QTest::newRow("not finite") << "small" << QVariant("nan") << "nan is not a number";
+    QTest::newRow("unsigned top") << "small" << QVariant(255) << "";
+    QTest::newRow("beyond an unsigned byte") << "small" << QVariant(256) << "256 does not fit UInt8";
+    QTest::newRow("negative for unsigned") << "small" << QVariant(-1) << "-1 does not fit UInt8";
+    QTest::newRow("fraction for a plain integer") << "small" << QVariant(2.5) << "2.5 is not a whole number for UInt8";
+    QTest::newRow("signed bottom") << "wide" << QVariant(-32768) << "";
+    QTest::newRow("beyond signed 16 bits") << "wide" << QVariant(32768) << "32768 does not fit Int16";
+    QTest::newRow("a boolean is a number") << "small" << QVariant(true) << "";
+    QTest::newRow("bit as on") << "flags.armed" << QVariant("on") << "";
+    QTest::newRow("bit as a word it does not know") << "flags.armed" << QVariant("yes")
+                                                    << "yes is not a bit value (0, 1, true, false, on, off)";
+    QTest::newRow("range within its bits") << "flags.level" << QVariant(7) << "";
+    QTest::newRow("range beyond its bits") << "flags.level" << QVariant(8) << "8 does not fit 3 bits (0..7)";
+    QTest::newRow("unknown sub-name") << "flags.nope" << QVariant(1) << "flags has no bit or range nope";
+    QTest::newRow("whole bit field beyond its width") << "flags" << QVariant(256) << "256 does not fit BitField8";
+    QTest::newRow("string takes anything") << "label" << QVariant("70000 abc") << "";
+    QTest::newRow("dynamic array of hex bytes") << "buf" << QVariant("a0 ff") << "";
+    QTest::newRow("dynamic array not hex") << "buf" << QVariant("xyz") << "xyz is not hexadecimal bytes";
+    QTest::newRow("unknown item") << "nope" << QVariant(1) << "no property nope in B";
+}
+
+void TestProtocolDescription::valueChecks()
+{
+    QFETCH(QString, name);
+    QFETCH(QVariant, value);
+    QFETCH(QString, reason);
+    ProtocolDescription d;
+    QVERIFY(d.loadJson(oneBloc("[{\"name\":\"pitch\",\"type\":\"i16\",\"scaling\":\"0.01\",\"min\":\"-90\",\"max\":\"30\"},"
+                               "{\"name\":\"small\",\"type\":\"UInt8\"},{\"name\":\"wide\",\"type\":\"Int16\"},"
+                               "{\"name\":\"flags\",\"type\":\"bits\",\"bit\":[{\"name\":\"armed\"},{\"name\":\"level\",\"size\":3}]},"
+                               "{\"name\":\"buf(0)\",\"type\":\"UInt8\"},{\"name\":\"buf(N-1)\",\"type\":\"UInt8\"},"
+                               "{\"name\":\"label\",\"type\":\"String\"}]")));
+    QCOMPARE(d.checkItemValue(1, 0x10, name, value), reason);
 }
 
 void TestProtocolDescription::setBitRangeAndSignals()

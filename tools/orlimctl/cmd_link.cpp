@@ -116,6 +116,16 @@ int OrlimCtl::runLink(const QStringList &args)
                          writeLine("{\"event\":\"data\",\"device\":" + jsonText(device) + ",\"category\":"
                                    + jsonText(category) + ",\"values\":" + LinkJson::valuesToJson(names, values) + '}');
                      });
+    // A value the gimbal's description refuses is an error of the command line: say why, leave.
+    bool refused = false;
+    QObject::connect(&linker, &DeviceLinker::valueRefused, &linker,
+                     [&refused](const QString &device, const QString &category, const QString &property,
+                                const QString &reason) {
+                         QTextStream(stderr) << "orlimctl: " << device << '/' << category << '/' << property << ": "
+                                             << reason << '\n';
+                         refused = true;
+                         QCoreApplication::quit();
+                     });
     QObject::connect(&linker, &DeviceLinker::udpBindStateChanged, &linker, [](bool ok, const QString &reason) {
         if (!ok)
             QTextStream(stderr) << "orlimctl: " << reason << '\n';
@@ -139,5 +149,5 @@ int OrlimCtl::runLink(const QStringList &args)
     if (health)
         printHealth();
     linker.comDisconnect();
-    return engaged ? Ok : BadInput;
+    return engaged && !refused ? Ok : BadInput;
 }

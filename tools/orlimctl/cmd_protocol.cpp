@@ -143,6 +143,14 @@ int runEncode(const QStringList &args)
             return OrlimCtl::Usage;
         }
         const QString name = s.left(eq).trimmed();
+        // A value the item cannot hold is refused, never encoded as something else.
+        const ProtoBloc *target = d.bloc(blocClass, id);
+        const bool known = target->item(name) || target->item(name.section(QLatin1Char('.'), 0, 0));
+        const QString reason = known ? d.checkItemValue(blocClass, id, name, s.mid(eq + 1)) : QString();
+        if (!reason.isEmpty()) {
+            QTextStream(stderr) << "orlimctl: " << o.device << '/' << o.category << '/' << name << ": " << reason << '\n';
+            return OrlimCtl::BadInput;
+        }
         d.setItemValue(blocClass, id, name, s.mid(eq + 1));
         if (!d.itemValue(blocClass, id, name).isValid()) {
             QTextStream(stderr) << "orlimctl: unknown property " << name << " in " << o.device << '/'
