@@ -4,7 +4,8 @@
 //                [--link-loss <p>] [--link-corrupt <p>] [--link-delay <ms>] [--link-jitter <ms>]
 //                [--link-pause <after s>:<for s>] [--link-garbage <bytes>] [--link-seed <n>]
 //   manifest     --manifest-port <port> [--manifest-version <version>] [--manifest-fault <fault>]
-//                [--package-padding <MiB>] [--no-content-length] (a real package next to the manifest)
+//                [--package-padding <MiB>] [--no-content-length] [--package-version <v>]
+//                (a real package next to the manifest)
 //   board        --api-port <port> | --board [--media-dir <dir>] [--token-lifetime <s>] (HTTP API and shell)
 //                [--signature foreign|bad|none|silent] [--install fail|wrong-version]
 //   announcers   --ssdp --beacon [--usn ...] [--fleet N --fleet-base <address>] (announce/announceoptions.h)
@@ -53,6 +54,7 @@ bool startManifest(const SimOptions &options, QObject *parent, QString *error)
     ReleasePublisher::Options release;
     release.version = options.manifestVersion;
     release.padding = options.packagePadding;
+    release.packageVersion = options.packageVersion;
     if (!ReleasePublisher::parseFault(options.manifestFault, &release.fault)) {
         *error = QStringLiteral("--manifest-fault: unknown fault ") + options.manifestFault;
         return false;

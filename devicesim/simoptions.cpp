@@ -1,6 +1,7 @@
 #include "simoptions.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 
 void SimOptions::addOptions(QCommandLineParser &parser)
 {
@@ -62,6 +63,9 @@ void SimOptions::addOptions(QCommandLineParser &parser)
                       QStringLiteral("dir")});
     parser.addOption({QStringLiteral("token-lifetime"), QStringLiteral("Lifetime of the board API's bearer tokens in seconds (default 3600)."),
                       QStringLiteral("seconds"), QStringLiteral("3600")});
+    parser.addOption({QStringLiteral("package-version"),
+                      QStringLiteral("Publish a package of this version (default: the one the manifest announces)."),
+                      QStringLiteral("version")});
 }
 
 bool SimOptions::readLinkFaults(const QCommandLineParser &parser, QString *error)
@@ -182,6 +186,12 @@ bool SimOptions::read(const QCommandLineParser &parser, QString *error)
     rateHz = parser.value(QStringLiteral("rate")).toDouble(&ok);
     if (!ok || rateHz < 0.0 || rateHz > 1000.0) {
         *error = QStringLiteral("--rate: expected 0..1000");
+        return false;
+    }
+    packageVersion = parser.value(QStringLiteral("package-version")).trimmed();
+    if (parser.isSet(QStringLiteral("package-version"))
+        && !QRegularExpression(QStringLiteral("^[0-9][0-9A-Za-z.+~-]{0,63}$")).match(packageVersion).hasMatch()) {
+        *error = QStringLiteral("--package-version: expected a Debian version (digits first)");
         return false;
     }
     return true;

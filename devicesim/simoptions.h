@@ -38,6 +38,9 @@ struct SimOptions
     QString mediaDir;           // default: <state>/board/media
     double tokenLifetimeSeconds = 3600;
 
+    // Release publishing (with --manifest-port).
+    QString packageVersion;     // the published package's version; the announced one when empty
+
     static void addOptions(QCommandLineParser &parser);
     // Returns false with an error text when an option's value is unusable.
     bool read(const QCommandLineParser &parser, QString *error);

@@ -129,7 +129,10 @@ QString ReleasePublisher::buildPackage(const Options &o, QString *error)
 
 bool ReleasePublisher::publish(ManifestServer &server, const Options &o, QString *error)
 {
-    const QString deb = buildPackage(o, error);
+    Options build = o;
+    if (!o.packageVersion.isEmpty())
+        build.version = o.packageVersion;
+    const QString deb = buildPackage(build, error);
     if (deb.isEmpty())
         return false;
     QFile f(deb);
@@ -139,7 +142,7 @@ bool ReleasePublisher::publish(ManifestServer &server, const Options &o, QString
     }
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(&f);
-    const QString urlPath = QStringLiteral("/Korvex/latest/zenith-project_%1_arm64.deb").arg(o.version);
+    const QString urlPath = QStringLiteral("/Korvex/latest/zenith-project_%1_arm64.deb").arg(build.version);
     server.serveFile(urlPath, deb);
 
     QJsonObject artifact{{QStringLiteral("url"), server.baseUrl() + urlPath},

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -81,9 +82,10 @@ AutoUpdateDialog::AutoUpdateDialog(const UpdateManifest &manifest, const QString
 
 AutoUpdateDialog::~AutoUpdateDialog()
 {
-    // The package was only a carrier for the upload.
-    if (!m_localPath.isEmpty() && m_stage != Download)
-        QFile::remove(m_localPath);
+    // The package was only a carrier for the upload: the private folder goes with it.
+    delete m_download;
+    m_download = nullptr;
+    m_tempDir.reset();
 }
 
 QString AutoUpdateDialog::selectArtifact(const UpdateManifest &manifest)
@@ -268,7 +270,15 @@ void AutoUpdateDialog::startDownload()
     if (!sha256.match(m_artifact.sha256).hasMatch())
         return failWith(tr("Paquet refuse: le manifeste ne donne pas d'empreinte SHA-256."));
     setStage(Download, tr("Telechargement du paquet..."));
-    m_localPath = QDir::tempPath() + QStringLiteral("/Korvex-%1.deb").arg(m_manifest.version);
+    // A folder of our own, made for this run (created exclusively, owner only): no other user
+    // can plant a link where the package is written, and nothing of the manifest names a path.
+    m_tempDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/orlim-update-XXXXXX"));
+    if (!m_tempDir->isValid()) {
+        const QString folder = m_tempDir->path();
+        m_tempDir.reset();
+        return failWith(tr("Impossible de creer %1").arg(folder));
+    }
+    m_localPath = m_tempDir->filePath(QStringLiteral("package.deb"));
     QString error;
     if (!m_download->start(m_artifact, m_localPath, &error))
         return failWith(tr("Impossible de creer %1").arg(m_localPath));
@@ -316,6 +326,16 @@ void AutoUpdateDialog::onDownloadFinished(ArtifactDownload::Result result, const
     connect(m_updater, &PackageUpdater::signatureChecked, this, &AutoUpdateDialog::onSignatureChecked);
     connect(m_updater, &PackageUpdater::installStarted, this, &AutoUpdateDialog::onInstallStarted);
     connect(m_updater, &PackageUpdater::installFinished, this, &AutoUpdateDialog::onInstallFinished);
+    connect(m_updater, &PackageUpdater::currentVersion, this, [this] {
+        m_installedKnown = true;
+        decide();
+    });
+    connect(m_updater, &PackageUpdater::installerVersion, this, [this] {
+        m_inspected = true;
+        decide();
+    });
+    // The installed version first (the queue runs the commands in order), then the package.
+    m_updater->fetchInstalledVersion();
     m_updater->uploadAndCheck(m_localPath);
 }
 
@@ -339,8 +359,39 @@ void AutoUpdateDialog::onSignatureChecked(const QString &signature, bool valid)
 {
     if (m_stage != Verify)
         return;
-    if (!valid)
-        return failWith(tr("Signature invalide: %1").arg(signature));
+    m_verdictKnown = true;
+    m_signature = signature;
+    m_signatureValid = valid;
+    decide();
+}
+
+void AutoUpdateDialog::decide()
+{
+    // Installs only once the signature, the package's own control fields and the installed
+    // version are all known.
+    if (m_stage != Verify || !m_verdictKnown || !m_inspected || !m_installedKnown || !m_updater)
+        return;
+    if (!m_signatureValid)
+        return failWith(tr("Signature invalide: %1").arg(m_signature));
+    const QString package = m_updater->installerPackageName();
+    const QString version = m_updater->installerVersionText();
+    if (m_updater->inspection() == PackageUpdater::Inspection::Unreadable
+        || m_updater->inspection() == PackageUpdater::Inspection::Pending)
+        return failWith(tr("Paquet illisible: %1").arg(m_updater->inspectionError()));
+    if (m_updater->inspection() != PackageUpdater::Inspection::Ok || version != m_manifest.version)
+        return failWith(tr("Paquet inattendu: %1 %2 (attendu zenith-project %3)").arg(package, version, m_manifest.version));
+    if (m_updater->isOlderThanInstalled()) {
+        QPointer<AutoUpdateDialog> self(this);
+        const auto answer = QMessageBox::question(
+            this, tr("Version plus ancienne"),
+            tr("La version %1 est plus ancienne que la version installee %2.\nInstaller quand meme ?")
+                .arg(version, m_updater->installedVersionText()),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (!self || m_stage != Verify)
+            return;
+        if (answer != QMessageBox::Yes)
+            return failWith(tr("Installation annulee: version plus ancienne."));
+    }
     setStage(Install, tr("Installation en cours..."));
     m_updater->triggerInstall();
 }

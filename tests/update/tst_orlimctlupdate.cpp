@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QVersionNumber>
 #include <QtTest>
 
 // orlimctl board … update / auto-update against orlim-devsim (board and download server):
@@ -39,42 +40,74 @@ void tst_OrlimCtlUpdate::road_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("stages");       // stage:ok, in order
     QTest::addColumn<QString>("installed");    // the board's version afterwards
+    QTest::addColumn<QString>("inspect");      // the inspect line's message (unchecked when empty)
 
     const QString all = QStringLiteral("connect:1 download:1 upload:1 inspect:1 verify:1 install:1 reread:1");
     const QStringList autoUpdate{"auto-update", "--manifest", "{manifest}"};
-    QTest::newRow("auto-update installs and re-reads") << QStringList{} << autoUpdate << 0 << all << "2.6.0";
+    QTest::newRow("auto-update installs and re-reads") << QStringList{} << autoUpdate << 0 << all << "2.6.0" << QString();
     QTest::newRow("foreign signature stops before install")
         << QStringList{"--signature", "foreign"} << autoUpdate << 1
-        << "connect:1 download:1 upload:1 inspect:1 verify:0" << "2.4.0";
+        << "connect:1 download:1 upload:1 inspect:1 verify:0" << "2.4.0" << QString();
     QTest::newRow("BADSIG naming the trusted key stops before install")
         << QStringList{"--signature", "bad"} << autoUpdate << 1 << "connect:1 download:1 upload:1 inspect:1 verify:0"
-        << "2.4.0";
+        << "2.4.0" << QString();
     QTest::newRow("verification naming no key stops before install")
         << QStringList{"--signature", "silent"} << autoUpdate << 1 << "connect:1 download:1 upload:1 inspect:1 verify:0"
-        << "2.4.0";
+        << "2.4.0" << QString();
     QTest::newRow("no signature stops before install")
         << QStringList{"--signature", "none"} << autoUpdate << 1 << "connect:1 download:1 upload:1 inspect:1 verify:0"
-        << "2.4.0";
+        << "2.4.0" << QString();
     QTest::newRow("wrong SHA-256 stops before upload")
-        << QStringList{"--manifest-fault", "wrong-sha256"} << autoUpdate << 1 << "connect:1 download:0" << "2.4.0";
+        << QStringList{"--manifest-fault", "wrong-sha256"} << autoUpdate << 1 << "connect:1 download:0" << "2.4.0" << QString();
     QTest::newRow("manifest without checksum stops before download")
-        << QStringList{"--manifest-fault", "no-sha256"} << autoUpdate << 1 << "connect:1 download:0" << "2.4.0";
+        << QStringList{"--manifest-fault", "no-sha256"} << autoUpdate << 1 << "connect:1 download:0" << "2.4.0" << QString();
     QTest::newRow("manifest without artifacts") << QStringList{"--manifest-fault", "no-artifacts"} << autoUpdate << 1
-                                                << "connect:1 download:0" << "2.4.0";
+                                                << "connect:1 download:0" << "2.4.0" << QString();
     QTest::newRow("installer fails") << QStringList{"--install", "fail"} << autoUpdate << 1
-                                     << "connect:1 download:1 upload:1 inspect:1 verify:1 install:0" << "2.4.0";
+                                     << "connect:1 download:1 upload:1 inspect:1 verify:1 install:0" << "2.4.0" << QString();
     QTest::newRow("installer reports success, old version stays")
         << QStringList{"--install", "wrong-version"} << autoUpdate << 1
-        << "connect:1 download:1 upload:1 inspect:1 verify:1 install:1 reread:0" << "2.4.0";
+        << "connect:1 download:1 upload:1 inspect:1 verify:1 install:1 reread:0" << "2.4.0" << QString();
     QTest::newRow("update --verify-only") << QStringList{} << QStringList{"update", "{deb}", "--verify-only"} << 0
-                                          << "connect:1 upload:1 inspect:1 verify:1" << "2.4.0";
-    QTest::newRow("update of a package that is not newer installs it all the same")
+                                          << "connect:1 upload:1 inspect:1 verify:1" << "2.4.0" << QString();
+    QTest::newRow("update of the installed version re-installs it")
         << QStringList{"--manifest-version", "2.4.0"} << QStringList{"update", "{deb}"} << 0
-        << "connect:1 upload:1 inspect:1 verify:1 install:1 reread:1" << "2.4.0";
+        << "connect:1 upload:1 inspect:1 verify:1 install:1 reread:1" << "2.4.0" << "re-install of 2.4.0";
+    const QString trusted = QStringLiteral("8C21D4E0B7F95A3316E2C0D94A7B58E1F0263D9C");
+    QTest::newRow("update of a file named after the trusted key, signed by another key")
+        << QStringList{"--signature", "foreign"} << QStringList{"update", "{named}"} << 1
+        << "connect:1 upload:1 inspect:1 verify:0" << "2.4.0" << "update available";
+    QTest::newRow("update of a file named after the trusted key, no key named")
+        << QStringList{"--signature", "silent"} << QStringList{"update", "{named}"} << 1
+        << "connect:1 upload:1 inspect:1 verify:0" << "2.4.0" << QString();
+    QTest::newRow("auto-update: manifest version named after the trusted key")
+        << QStringList{"--manifest-version", "fingerprint-" + trusted, "--package-version", "2.6.0", "--signature", "silent"}
+        << autoUpdate << 1 << "connect:1 download:1 upload:1 inspect:0" << "2.4.0"
+        << "Paquet inattendu: zenith-project 2.6.0 (attendu zenith-project fingerprint-" + trusted + ")";
+    QTest::newRow("auto-update: 3.0.0 announced, signed 1.0.0 published")
+        << QStringList{"--manifest-version", "3.0.0", "--package-version", "1.0.0"} << autoUpdate << 1
+        << "connect:1 download:1 upload:1 inspect:0" << "2.4.0"
+        << "Paquet inattendu: zenith-project 1.0.0 (attendu zenith-project 3.0.0)";
+    const QString older = QStringLiteral("older than the installed version (use --allow-downgrade)");
+    QTest::newRow("auto-update to an older version is refused")
+        << QStringList{"--manifest-version", "2.0.0"} << autoUpdate << 1 << "connect:1 download:1 upload:1 inspect:0"
+        << "2.4.0" << older;
+    QTest::newRow("auto-update to an older version with --allow-downgrade")
+        << QStringList{"--manifest-version", "2.0.0"} << autoUpdate + QStringList{"--allow-downgrade"} << 0 << all
+        << "2.0.0" << QString();
+    QTest::newRow("update to an older version is refused")
+        << QStringList{"--manifest-version", "2.0.0"} << QStringList{"update", "{deb}"} << 1 << "connect:1 upload:1 inspect:0"
+        << "2.4.0" << older;
+    QTest::newRow("update to an older version with --allow-downgrade")
+        << QStringList{"--manifest-version", "2.0.0"} << QStringList{"update", "--allow-downgrade", "{deb}"} << 0
+        << "connect:1 upload:1 inspect:1 verify:1 install:1 reread:1" << "2.0.0" << QString();
+    QTest::newRow("--verify-only never refuses an older version")
+        << QStringList{"--manifest-version", "2.0.0"} << QStringList{"update", "{deb}", "--verify-only"} << 0
+        << "connect:1 upload:1 inspect:1 verify:1" << "2.4.0" << QString();
     QTest::newRow("truncated package is refused before install")
-        << QStringList{} << QStringList{"update", "{truncated}"} << 1 << "connect:1 upload:1 inspect:0" << "2.4.0";
+        << QStringList{} << QStringList{"update", "{truncated}"} << 1 << "connect:1 upload:1 inspect:0" << "2.4.0" << QString();
     QTest::newRow("update without a file is wrong usage") << QStringList{} << QStringList{"update"} << 2 << QString()
-                                                          << "2.4.0";
+                                                          << "2.4.0" << QString();
 }
 
 void tst_OrlimCtlUpdate::road()
@@ -114,6 +147,10 @@ void tst_OrlimCtlUpdate::road()
         a.replace("{truncated}", dir.filePath("zenith-project_cut.deb"));
         a.replace("{manifest}", QStringLiteral("http://127.0.0.1:%1/Korvex/latest/manifest.json").arg(manifestPort));
         a.replace("{deb}", deb);
+        if (a == QLatin1String("{named}")) {
+            a = dir.filePath("zenith-fingerprint-8C21D4E0B7F95A3316E2C0D94A7B58E1F0263D9C.deb");
+            QVERIFY(QFile::copy(deb, a));
+        }
     }
 
     QProcess cli;
@@ -137,8 +174,13 @@ void tst_OrlimCtlUpdate::road()
         if (o.value("stage") == QLatin1String("inspect")) {
             QCOMPARE(o.value("installed").toString(), QStringLiteral("2.4.0"));
             const QString installer = o.value("installer").toString();
-            QCOMPARE(o.value("ok").toBool(), !installer.isEmpty());
-            QCOMPARE(o.value("updateNeeded").toBool(), !installer.isEmpty() && installer != QLatin1String("2.4.0"));
+            QCOMPARE(o.value("updateNeeded").toBool(),
+                     !installer.isEmpty()
+                         && QVersionNumber::compare(QVersionNumber::fromString(installer), QVersionNumber(2, 4, 0)) > 0);
+            QFETCH(QString, inspect);
+            if (!inspect.isEmpty())
+                QCOMPARE(o.value("message").toString(), inspect);
+            QCOMPARE(o.value("reinstall").toBool(), installer == QLatin1String("2.4.0"));
         }
     }
     QTEST(stages.join(' '), "stages");

@@ -48,8 +48,8 @@ int usage(const QString &why)
                            "  restart <service>\n"
                            "  net apply <connection> [--address A/N] [--gateway G] [--dns D]\n"
                            "  media ls [<path>] | get <path>... [--to <dir>] | put <file>... [--to <dir>] | rm <path> | mv <old> <new>\n"
-                           "  update <file.deb> [--verify-only]\n"
-                           "  auto-update [--manifest <url>]\n";
+                           "  update <file.deb> [--verify-only] [--allow-downgrade]\n"
+                           "  auto-update [--manifest <url>] [--allow-downgrade]\n";
     return Usage;
 }
 

@@ -11,6 +11,7 @@
 #include "terminalpane.h"
 #include "updatemanifest.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -77,8 +78,15 @@ bool connectBoard(SystemControlClient &client, const BoardTarget &t)
     return error.isEmpty();
 }
 
+struct InstallOptions
+{
+    bool verifyOnly = false;
+    bool allowDowngrade = false;
+    QString expectedVersion;    // auto-update: the manifest's version; the package must carry it
+};
+
 // upload, inspect, verify, install, reread. Returns the exit status.
-int installPackage(SystemControlClient &client, const BoardTarget &t, const QString &path, bool verifyOnly)
+int installPackage(SystemControlClient &client, const BoardTarget &t, const QString &path, const InstallOptions &options)
 {
     SystemCtl *ctl = client.createSystemCtl(nullptr, &client);
     if (!ctl || !client.codeProject()) {
@@ -128,13 +136,37 @@ int installPackage(SystemControlClient &client, const BoardTarget &t, const QStr
     if (!uploaded)
         return BadInput;
     const bool newer = updater.updateNeeded();
-    stage(QStringLiteral("inspect"), inspected && !installer.isEmpty(),
-          installer.isEmpty() ? QStringLiteral("not a package of %1").arg(QLatin1String(PackageUpdater::PackageName))
-                              : (newer ? QStringLiteral("update available") : QStringLiteral("not newer than the installed version")),
-          {{QStringLiteral("installed"), installed},
-           {QStringLiteral("installer"), installer},
-           {QStringLiteral("updateNeeded"), newer}});
-    if (installer.isEmpty())
+    QJsonObject versions{{QStringLiteral("installed"), installed},
+                         {QStringLiteral("installer"), installer},
+                         {QStringLiteral("updateNeeded"), newer}};
+    const QString expected = QLatin1String(PackageUpdater::PackageName)
+                             + (options.expectedVersion.isEmpty() ? QString() : QLatin1Char(' ') + options.expectedVersion);
+    bool inspectOk = true;
+    QString message;
+    if (!inspected || updater.inspection() == PackageUpdater::Inspection::Unreadable
+        || updater.inspection() == PackageUpdater::Inspection::Pending) {
+        inspectOk = false;
+        message = QStringLiteral("unreadable package: %1")
+                      .arg(inspected ? updater.inspectionError() : QStringLiteral("no inspection report"));
+    } else if (updater.inspection() != PackageUpdater::Inspection::Ok
+               || (!options.expectedVersion.isEmpty() && installer != options.expectedVersion)) {
+        inspectOk = false;
+        message = QStringLiteral("Paquet inattendu: %1 %2 (attendu %3)").arg(updater.installerPackageName(), installer, expected);
+    } else if (updater.isOlderThanInstalled()) {
+        inspectOk = options.allowDowngrade || options.verifyOnly;
+        message = options.allowDowngrade ? QStringLiteral("older than the installed version (allowed)")
+                  : options.verifyOnly   ? QStringLiteral("older than the installed version")
+                                         : QStringLiteral("older than the installed version (use --allow-downgrade)");
+    } else if (updater.isReinstall()) {
+        message = QStringLiteral("re-install of %1").arg(installer);
+        versions.insert(QStringLiteral("reinstall"), true);
+    } else if (newer) {
+        message = QStringLiteral("update available");
+    } else {
+        message = QStringLiteral("installed version unknown");
+    }
+    stage(QStringLiteral("inspect"), inspectOk, message, versions);
+    if (!inspectOk)
         return BadInput;
 
     QString fingerprint;
@@ -155,7 +187,7 @@ int installPackage(SystemControlClient &client, const BoardTarget &t, const QStr
           {{QStringLiteral("fingerprint"), fingerprint}});
     if (!valid)
         return BadInput;
-    if (verifyOnly)
+    if (options.verifyOnly)
         return Ok;
 
     bool reread = false;
@@ -188,8 +220,10 @@ int installPackage(SystemControlClient &client, const BoardTarget &t, const QStr
     return success ? Ok : BadInput;
 }
 
-// Fetches the manifest and the package it names for this board into folder; returns its path.
-QString download(const QUrl &manifestUrl, const QString &folder)
+// Fetches the manifest and the package it names for this board into folder (a private folder
+// made for the run; the package's name there is fixed, nothing of the manifest names a path);
+// returns its path and the manifest's version.
+QString download(const QUrl &manifestUrl, const QString &folder, QString *version)
 {
     QNetworkAccessManager network;
     UpdateManifest manifest;
@@ -215,7 +249,7 @@ QString download(const QUrl &manifestUrl, const QString &folder)
         error = QStringLiteral("no package for this platform in the manifest");
     QString path;
     if (error.isEmpty()) {
-        path = folder + QStringLiteral("/Korvex-%1.deb").arg(manifest.version);
+        path = folder + QStringLiteral("/package.deb");
         ArtifactDownload job(&network);
         Step step;
         QObject::connect(&job, &ArtifactDownload::finished, &job,
@@ -238,6 +272,7 @@ QString download(const QUrl &manifestUrl, const QString &folder)
     stage(QStringLiteral("download"), error.isEmpty(),
           error.isEmpty() ? QStringLiteral("%1 %2 checked").arg(name, manifest.version) : error,
           {{QStringLiteral("version"), manifest.version}});
+    *version = manifest.version;
     return error.isEmpty() ? path : QString();
 }
 } // namespace
@@ -245,12 +280,14 @@ QString download(const QUrl &manifestUrl, const QString &folder)
 int OrlimCtl::runBoardUpdate(const BoardTarget &target, const QString &command, QStringList args)
 {
     SystemControlClient client;
+    InstallOptions options;
     if (command == QLatin1String("update")) {
-        bool verifyOnly = false;
         QString file;
         for (const QString &a : std::as_const(args)) {
             if (a == QLatin1String("--verify-only"))
-                verifyOnly = true;
+                options.verifyOnly = true;
+            else if (a == QLatin1String("--allow-downgrade"))
+                options.allowDowngrade = true;
             else if (file.isEmpty() && !a.startsWith(QLatin1String("--")))
                 file = a;
             else
@@ -260,11 +297,15 @@ int OrlimCtl::runBoardUpdate(const BoardTarget &target, const QString &command, 
             return -1;
         if (!connectBoard(client, target))
             return BadInput;
-        return installPackage(client, target, QFileInfo(file).absoluteFilePath(), verifyOnly);
+        return installPackage(client, target, QFileInfo(file).absoluteFilePath(), options);
     }
     QUrl manifestUrl = DeviceUpdateService::configuredManifestUrl();
     while (!args.isEmpty()) {
         const QString opt = args.takeFirst();
+        if (opt == QLatin1String("--allow-downgrade")) {
+            options.allowDowngrade = true;
+            continue;
+        }
         if (opt != QLatin1String("--manifest") || args.isEmpty())
             return -1;
         manifestUrl = QUrl(args.takeFirst());
@@ -273,9 +314,15 @@ int OrlimCtl::runBoardUpdate(const BoardTarget &target, const QString &command, 
     }
     if (!connectBoard(client, target))
         return BadInput;
-    QTemporaryDir folder;
-    const QString path = download(manifestUrl, folder.path());
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/orlimctl-update-XXXXXX"));
+    if (!folder.isValid()) {
+        stage(QStringLiteral("download"), false, QStringLiteral("cannot create a private folder: ") + folder.errorString());
+        return BadInput;
+    }
+    QString version;
+    const QString path = download(manifestUrl, folder.path(), &version);
     if (path.isEmpty())
         return BadInput;
-    return installPackage(client, target, path, false);
+    options.expectedVersion = version;
+    return installPackage(client, target, path, options);
 }
