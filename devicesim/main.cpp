@@ -5,6 +5,7 @@
 //                [--link-pause <after s>:<for s>] [--link-garbage <bytes>] [--link-seed <n>]
 //   manifest     --manifest-port <port> [--manifest-version <version>] [--manifest-fault <fault>]
 //                [--package-padding <MiB>] [--no-content-length] [--package-version <v>]
+//                [--artifact-redirect <url>] [--artifact-stall]
 //                (a real package next to the manifest)
 //   board        --api-port <port> | --board [--media-dir <dir>] [--token-lifetime <s>] (HTTP API and shell)
 //                [--signature foreign|bad|none|silent] [--install fail|wrong-version]
@@ -63,6 +64,8 @@ bool startManifest(const SimOptions &options, QObject *parent, QString *error)
     release.folder = options.stateDir.isEmpty() ? scratch.path() : options.stateDir + QStringLiteral("/release");
     QDir().mkpath(release.folder);
     server->setOmitContentLength(options.noContentLength);
+    server->setFileRedirect(options.artifactRedirect);
+    server->setStallFiles(options.artifactStall);
     if (!ReleasePublisher::publish(*server, release, error))
         return false;
     QTextStream(stdout) << "orlim-devsim: update manifest at " << server->manifestUrl() << Qt::endl;

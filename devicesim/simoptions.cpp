@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
+#include <QUrl>
 
 void SimOptions::addOptions(QCommandLineParser &parser)
 {
@@ -40,7 +41,7 @@ void SimOptions::addOptions(QCommandLineParser &parser)
     parser.addOption({QStringLiteral("manifest-version"), QStringLiteral("Version the update manifest announces."),
                       QStringLiteral("version"), QStringLiteral("2.5.0")});
     parser.addOption({QStringLiteral("manifest-fault"),
-                      QStringLiteral("Publish a faulty release: wrong-sha256, no-sha256, wrong-size or no-artifacts."),
+                      QStringLiteral("Publish a faulty release: wrong-sha256, no-sha256, wrong-size, no-artifacts, no-size or endless."),
                       QStringLiteral("fault"), QStringLiteral("none")});
     parser.addOption({QStringLiteral("package-padding"),
                       QStringLiteral("MiB of payload added to the published package (download figures)."),
@@ -66,6 +67,10 @@ void SimOptions::addOptions(QCommandLineParser &parser)
     parser.addOption({QStringLiteral("package-version"),
                       QStringLiteral("Publish a package of this version (default: the one the manifest announces)."),
                       QStringLiteral("version")});
+    parser.addOption({QStringLiteral("artifact-redirect"),
+                      QStringLiteral("The published package's URL answers 302 to this URL."), QStringLiteral("url")});
+    parser.addOption({QStringLiteral("artifact-stall"),
+                      QStringLiteral("The published package's download stops after its first KiB (the connection stays open).")});
 }
 
 bool SimOptions::readLinkFaults(const QCommandLineParser &parser, QString *error)
@@ -194,5 +199,14 @@ bool SimOptions::read(const QCommandLineParser &parser, QString *error)
         *error = QStringLiteral("--package-version: expected a Debian version (digits first)");
         return false;
     }
+    artifactRedirect = parser.value(QStringLiteral("artifact-redirect")).trimmed();
+    if (parser.isSet(QStringLiteral("artifact-redirect"))) {
+        const QUrl url(artifactRedirect, QUrl::StrictMode);
+        if (!url.isValid() || url.scheme().isEmpty() || artifactRedirect.contains(QRegularExpression(QStringLiteral("[\\x00-\\x20]")))) {
+            *error = QStringLiteral("--artifact-redirect: expected an absolute URL");
+            return false;
+        }
+    }
+    artifactStall = parser.isSet(QStringLiteral("artifact-stall"));
     return true;
 }

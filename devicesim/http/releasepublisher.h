@@ -11,7 +11,7 @@ class ManifestServer;
 class ReleasePublisher
 {
 public:
-    enum class Fault { None, WrongSha256, NoSha256, WrongSize, NoArtifacts };
+    enum class Fault { None, WrongSha256, NoSha256, WrongSize, NoArtifacts, NoSize, Endless };
 
     struct Options
     {

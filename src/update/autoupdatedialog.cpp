@@ -1,6 +1,7 @@
 #include "autoupdatedialog.h"
 
 #include "packageupdater.h"
+#include "updatesettings.h"
 #include "systemctl.h"
 #include "terminalpane.h"
 
@@ -184,7 +185,7 @@ void AutoUpdateDialog::buildUi()
     m_close = new QPushButton(tr("Fermer"), card);
     m_close->setObjectName(QStringLiteral("ghost"));
     m_close->setEnabled(false);
-    connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_close, &QPushButton::clicked, this, &AutoUpdateDialog::onCloseClicked);
     layout->addWidget(m_close, 0, Qt::AlignRight);
 }
 
@@ -203,9 +204,27 @@ bool AutoUpdateDialog::successShown() const
     return m_cards->currentIndex() == 1;
 }
 
+void AutoUpdateDialog::onCloseClicked()
+{
+    // During a transfer "Fermer" ends it: nothing more is fetched or sent, and the package
+    // leaves the disk with the run's folder.
+    if (m_stage == Download) {
+        m_download->abort();
+        failWith(tr("Transfert interrompu."));
+    } else if (m_stage == Upload && m_updater) {
+        m_updater->cancelUpload();
+    }
+    if (m_stage == Download || m_stage == Upload || m_stage == Error)
+        m_tempDir.reset();
+    reject();
+}
+
 void AutoUpdateDialog::setStage(int index, const QString &text)
 {
     m_stage = Stage(index);
+    // Transfers can be ended by the operator; the connection, the checks and the installation
+    // run to their end (each has its own time-out).
+    m_close->setEnabled(index == Download || index == Upload);
     for (int i = 0; i < m_steps.size(); ++i) {
         m_steps[i]->setProperty("selected", i == index);
         m_steps[i]->style()->unpolish(m_steps[i]);
@@ -280,7 +299,7 @@ void AutoUpdateDialog::startDownload()
     }
     m_localPath = m_tempDir->filePath(QStringLiteral("package.deb"));
     QString error;
-    if (!m_download->start(m_artifact, m_localPath, &error))
+    if (!m_download->start(m_artifact, m_localPath, &error, m_manifest.source))
         return failWith(tr("Impossible de creer %1").arg(m_localPath));
 }
 
@@ -314,6 +333,9 @@ void AutoUpdateDialog::onDownloadFinished(ArtifactDownload::Result result, const
         return failWith(tr("Paquet refuse: taille ou empreinte SHA-256 differente du manifeste."));
     case ArtifactDownload::Result::WriteError:
         return failWith(tr("Erreur d'ecriture locale."));
+    case ArtifactDownload::Result::TooLarge:
+        return failWith(tr("Paquet refuse: plus de %1 Mo sans taille annoncee.")
+                            .arg(UpdateSettings::maxArtifactBytes() / 1048576));
     case ArtifactDownload::Result::Ok:
         break;
     }

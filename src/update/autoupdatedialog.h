@@ -67,6 +67,7 @@ Q_SIGNALS:
 
 private:
     void buildUi();
+    void onCloseClicked();
     void setStage(int index, const QString &text);
     void failWith(const QString &message);
     void showProgress(qint64 done, qint64 total, const char *format);

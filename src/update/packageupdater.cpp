@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QNetworkReply>
+#include <QTimer>
 
 #include <memory>
 
@@ -31,6 +32,16 @@ PackageUpdater::PackageUpdater(CodeProject *codeProject, SystemCtl *ctl, const Q
 {
     if (codeProject)
         connect(codeProject, &CodeProject::requestError, this, &PackageUpdater::requestError);
+    m_uploadStall = new QTimer(this);
+    m_uploadStall->setSingleShot(true);
+    connect(m_uploadStall, &QTimer::timeout, this, [this] {
+        if (!m_reply)
+            return;
+        const QString error = tr("no progress for %1 s").arg(m_uploadStall->interval() / 1000.0);
+        qCWarning(lcPackageUpdater).noquote() << "[PackageUpdater] upload stalled:" << error;
+        dropRunningUpload();
+        emit uploadFinished(false, error);
+    });
 }
 
 QString PackageUpdater::boardPath() const
@@ -79,6 +90,7 @@ bool PackageUpdater::isReinstall() const
 
 void PackageUpdater::dropRunningUpload()
 {
+    m_uploadStall->stop();
     if (m_reply) {
         QNetworkReply *reply = m_reply;
         disconnect(reply, nullptr, this, nullptr);
@@ -149,11 +161,15 @@ void PackageUpdater::uploadAndCheck(const QString &localDebPath)
     buffer->setParent(reply);
     m_reply = reply;
     m_buffer = buffer;
+    // An upload that makes no progress (nothing sent, no answer) ends.
+    m_uploadStall->start(UpdateSettings::transferTimeoutMs());
+    connect(reply, &QNetworkReply::downloadProgress, m_uploadStall, qOverload<>(&QTimer::start));
     const qint64 bodySize = body.size();
     auto lastSent = std::make_shared<qint64>(0);
     connect(reply, &QNetworkReply::uploadProgress, this, [this, bodySize, lastSent](qint64 sent, qint64 total) {
         // A streamed body has no total for the network stack (it reports what went so far, or
         // 0/0 when done): the body's own size is the total. Progress never goes back.
+        m_uploadStall->start();
         if (total < 1 || total < bodySize)
             total = bodySize;
         qCDebug(lcPackageUpdater).nospace() << "[ReplyProgress] " << sent << "/" << total;
@@ -172,6 +188,7 @@ void PackageUpdater::onUploadReplyFinished()
         return;
     m_reply = nullptr;
     m_buffer = nullptr;
+    m_uploadStall->stop();
     if (m_total > 0)
         emit uploadProgress(m_total, m_total);
     const bool ok = reply->error() == QNetworkReply::NoError;

@@ -11,6 +11,7 @@ class CodeProject;
 class QNetworkReply;
 class SystemCtl;
 class ThrottledBuffer;
+class QTimer;
 
 Q_DECLARE_LOGGING_CATEGORY(lcPackageUpdater)
 
@@ -115,4 +116,5 @@ private:
     qint64 m_total = 0;
     QPointer<QNetworkReply> m_reply;
     QPointer<ThrottledBuffer> m_buffer;
+    QTimer *m_uploadStall = nullptr;
 };

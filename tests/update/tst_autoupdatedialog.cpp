@@ -4,12 +4,14 @@
 #include "boardcredentials.h"
 #include "manifestserver.h"
 #include "releasepublisher.h"
+#include "updatesettings.h"
 #include "dialoganswerer.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QtTest>
 
 // The update wizard end to end: a release published by the simulated download server, the
@@ -37,6 +39,9 @@ private Q_SLOTS:
     void olderVersionNeedsConsent_data();
     void olderVersionNeedsConsent();
     void plantedLinkIsNeverWrittenThrough();
+    void hostileDownloadEnds_data();
+    void hostileDownloadEnds();
+    void closeAbortsARunningDownload();
 
 private:
     UpdateManifest publish(ReleasePublisher::Fault fault = ReleasePublisher::Fault::None,
@@ -383,6 +388,79 @@ void tst_AutoUpdateDialog::plantedLinkIsNeverWrittenThrough()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("precious\n"));
     QVERIFY(QFileInfo(planted).isSymLink());
+}
+
+void tst_AutoUpdateDialog::hostileDownloadEnds_data()
+{
+    QTest::addColumn<QString>("hostile");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("302 to another host") << "redirect" << "Telechargement echoue: redirect to localhost refused";
+    QTest::newRow("no size, past the cap") << "no-size" << "Paquet refuse: plus de 1 Mo sans taille annoncee.";
+    QTest::newRow("stalled") << "stall" << "Telechargement echoue: no data for 2 s";
+}
+
+void tst_AutoUpdateDialog::hostileDownloadEnds()
+{
+    QFETCH(QString, hostile);
+    QSettings settings;
+    settings.setValue(QLatin1String(UpdateSettings::MaxArtifactMbKey), 1);
+    settings.setValue(QLatin1String(UpdateSettings::TransferTimeoutKey), 2);
+    auto restore = qScopeGuard([&] {
+        settings.remove(QLatin1String(UpdateSettings::MaxArtifactMbKey));
+        settings.remove(QLatin1String(UpdateSettings::TransferTimeoutKey));
+    });
+    ReleasePublisher::Options o;
+    o.version = QStringLiteral("2.6.0");
+    o.folder = m_releaseDir->path();
+    o.padding = hostile == QLatin1String("no-size") ? 3 * 1024 * 1024 : 0;
+    o.fault = hostile == QLatin1String("no-size") ? ReleasePublisher::Fault::NoSize : ReleasePublisher::Fault::None;
+    QString error;
+    QVERIFY2(ReleasePublisher::publish(*m_release, o, &error), qPrintable(error));
+    UpdateManifest manifest;
+    QVERIFY(UpdateManifest::fromJson(m_release->manifest(), &manifest, &error, QUrl(m_release->manifestUrl())));
+    if (hostile == QLatin1String("redirect")) {
+        // The manifest's own host is 127.0.0.1; the hop goes to another one.
+        m_release->setFileRedirect(QStringLiteral("http://localhost:%1/Korvex/latest/other.deb").arg(m_release->port()));
+    }
+    m_release->setStallFiles(hostile == QLatin1String("stall"));
+
+    std::unique_ptr<AutoUpdateDialog> dialog(newDialog(manifest));
+    QSignalSpy finished(dialog.get(), &AutoUpdateDialog::finishedWith);
+    QElapsedTimer clock;
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->stage(), AutoUpdateDialog::Download, 30000);
+    clock.start();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(finished.first().first().toBool(), false);
+    QTEST(dialog->statusText(), "status");
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    // Nothing left on the disk, nothing sent to the board.
+    QCOMPARE(QDir(QFileInfo(dialog->localPackagePath()).absolutePath()).entryList(QDir::Files), QStringList());
+    QVERIFY(boardUploads().isEmpty());
+}
+
+void tst_AutoUpdateDialog::closeAbortsARunningDownload()
+{
+    const UpdateManifest manifest = publish();
+    m_release->setStallFiles(true);
+    std::unique_ptr<AutoUpdateDialog> dialog(newDialog(manifest));
+    QSignalSpy finished(dialog.get(), &AutoUpdateDialog::finishedWith);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->stage(), AutoUpdateDialog::Download, 30000);
+    QPushButton *close = nullptr;
+    for (QPushButton *b : dialog->findChildren<QPushButton *>()) {
+        if (b->objectName() == QLatin1String("ghost"))
+            close = b;
+    }
+    QVERIFY(close);
+    QVERIFY(close->isEnabled());
+    const QString folder = QFileInfo(dialog->localPackagePath()).absolutePath();
+    QVERIFY(QFileInfo(folder).isDir());
+    close->click();
+    QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first().toBool(), false);
+    QVERIFY(!QFileInfo::exists(folder));
+    QTest::qWait(300);
+    QVERIFY(boardUploads().isEmpty());
 }
 
 QTEST_MAIN(tst_AutoUpdateDialog)

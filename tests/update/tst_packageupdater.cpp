@@ -1,7 +1,9 @@
 #include "../webapi/boardfixture.h"
 #include "dialoganswerer.h"
 
+#include "apisession.h"
 #include "boardcredentials.h"
+#include "codeproject.h"
 #include "packageupdater.h"
 #include "releasepublisher.h"
 #include "systemcontrolclient.h"
@@ -12,6 +14,8 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <functional>
@@ -40,6 +44,7 @@ private Q_SLOTS:
     void missingFileOrServices();
     void nothingInstalledGivesEmptyFieldsAndNoUpdateNeeded();
     void passPhraseAndTrustedKeyAreSettings();
+    void stalledUploadEnds();
 
 private:
     QString buildPackage(const QString &version, const QString &signer = QString(), const QString &name = QString());
@@ -455,6 +460,41 @@ void tst_PackageUpdater::passPhraseAndTrustedKeyAreSettings()
     QCOMPARE(checked.first().at(1).toBool(), true);
     settings.remove(QLatin1String(UpdateSettings::PassPhraseKey));
     settings.remove(QLatin1String(UpdateSettings::TrustedFingerprintKey));
+}
+
+void tst_PackageUpdater::stalledUploadEnds()
+{
+    // A board that takes the body and never answers.
+    QTcpServer blackHole;
+    QVERIFY(blackHole.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> held;
+    connect(&blackHole, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *s = blackHole.nextPendingConnection()) {
+            held << s;
+            connect(s, &QTcpSocket::readyRead, s, [s] { s->readAll(); });
+        }
+    });
+    ApiSession session;
+    session.setBaseUrl(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(blackHole.serverPort())));
+    CodeProject codeProject(&session);
+    PackageUpdater updater(&codeProject, m_ctl, QString());
+    QSettings settings;
+    settings.setValue(QLatin1String(UpdateSettings::TransferTimeoutKey), 2);
+    auto restore = qScopeGuard([&] { settings.remove(QLatin1String(UpdateSettings::TransferTimeoutKey)); });
+
+    QSignalSpy finished(&updater, &PackageUpdater::uploadFinished);
+    QSignalSpy installer(&updater, &PackageUpdater::installerVersion);
+    QElapsedTimer clock;
+    clock.start();
+    updater.uploadAndCheck(buildPackage(QStringLiteral("2.6.0")));
+    QVERIFY(finished.wait(15000));
+    QCOMPARE(finished.first().at(0).toBool(), false);
+    QCOMPARE(finished.first().at(1).toString(), QStringLiteral("no progress for 2 s"));
+    QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!updater.uploadDone());
+    QTest::qWait(300);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(installer.count(), 0);
 }
 
 QTEST_MAIN(tst_PackageUpdater)

@@ -378,7 +378,12 @@ int runMedia(SystemControlClient &client, const Target &t, QStringList args)
         for (const QString &file : std::as_const(args)) {
             const QFileInfo info(file);
             if (!info.isFile() || !info.isReadable()) {
-                printError(QStringLiteral("cannot read %1").arg(file));
+                printError(QStringLiteral("cannot read %1").arg(MediaService::printableName(file)));
+                return BadInput;
+            }
+            const QString nameError = MediaService::uploadNameError(file);
+            if (!nameError.isEmpty()) {
+                printError(nameError);
                 return BadInput;
             }
         }

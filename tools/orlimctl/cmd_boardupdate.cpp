@@ -10,6 +10,7 @@
 #include "systemctl.h"
 #include "terminalpane.h"
 #include "updatemanifest.h"
+#include "updatesettings.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -233,14 +234,30 @@ QString download(const QUrl &manifestUrl, const QString &folder, QString *versio
         QNetworkRequest request(manifestUrl);
         request.setRawHeader("Accept", "application/json");
         QNetworkReply *reply = network.get(request);
+        reply->setReadBufferSize(64 * 1024);
+        // Read as it arrives and cut at the feed's cap: a body that never ends costs nothing.
+        QByteArray body;
+        bool tooLarge = false;
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+            body += reply->read(UpdateManifest::MaxSize + 1 - body.size());
+            if (body.size() > UpdateManifest::MaxSize && !tooLarge) {
+                tooLarge = true;
+                reply->abort();
+            }
+        });
         QObject::connect(reply, &QNetworkReply::finished, reply, [&] { step.finish(); });
         if (!step.run(60000)) {
             error = QStringLiteral("no answer from %1").arg(manifestUrl.toString());
+        } else if (tooLarge) {
+            error = QStringLiteral("manifest too large");
         } else if (reply->error() != QNetworkReply::NoError) {
             error = QStringLiteral("manifest: ") + reply->errorString();
-        } else if (!UpdateManifest::fromJson(reply->read(UpdateManifest::MaxSize + 1), &manifest, &error, manifestUrl)) {
-            error = QStringLiteral("manifest: ") + error;
+        } else {
+            body += reply->read(UpdateManifest::MaxSize + 1 - body.size());
+            if (!UpdateManifest::fromJson(body, &manifest, &error, manifestUrl))
+                error = QStringLiteral("manifest: ") + error;
         }
+        QObject::disconnect(reply, nullptr, nullptr, nullptr);
         reply->abort();
         reply->deleteLater();
     }
@@ -260,10 +277,14 @@ QString download(const QUrl &manifestUrl, const QString &folder, QString *versio
                              case ArtifactDownload::Result::Integrity:
                                  error = QStringLiteral("size or SHA-256 differs from the manifest"); break;
                              case ArtifactDownload::Result::WriteError: error = QStringLiteral("cannot write ") + path; break;
+                             case ArtifactDownload::Result::TooLarge:
+                                 error = QStringLiteral("larger than %1 MiB without an announced size")
+                                             .arg(UpdateSettings::maxArtifactBytes() / 1048576);
+                                 break;
                              }
                              step.finish();
                          });
-        if (!job.start(manifest.artifacts.value(name), path, &error))
+        if (!job.start(manifest.artifacts.value(name), path, &error, manifestUrl))
             error = error == QLatin1String("no sha256") ? QStringLiteral("the manifest gives no SHA-256 for the package")
                                                         : QStringLiteral("cannot download: ") + error;
         else if (!step.run(StepTimeoutMs))
