@@ -35,6 +35,7 @@ private Q_SLOTS:
     void installedVersionNotTheInstallersIsAFailure();
     void loadButtonCancelsARunningUpload();
     void secondPackageNeverInstallsOnTheFirstOnesVerdict();
+    void fileNamedAfterTheTrustedKeyIsNotValid();
     void boardChangeResetsThePage();
     void unreadablePackageIsNeverUpToDate();
     void olderVersionNeedsConsent_data();
@@ -213,11 +214,17 @@ void tst_PackageUpdateWidget::loadButtonCancelsARunningUpload()
 void tst_PackageUpdateWidget::secondPackageNeverInstallsOnTheFirstOnesVerdict()
 {
     // A genuine package, then an unsigned one loaded as soon as the first upload ends: the
-    // first one's inspection and "valid" verdict arrive while the second uploads.
+    // first one's inspection and "valid" verdict arrive while the second uploads (slowly: it is
+    // large and the upload is paced).
     const QString genuine = buildPackage(QStringLiteral("2.6.0"));
-    QFile g(genuine);
-    QVERIFY(g.open(QIODevice::ReadOnly));
-    const QByteArray bytes = g.readAll();
+    ReleasePublisher::Options o;
+    o.version = QStringLiteral("2.7.0");
+    o.folder = m_work.path();
+    o.padding = 1024 * 1024;
+    QString error;
+    QFile big(ReleasePublisher::buildPackage(o, &error));
+    QVERIFY2(big.open(QIODevice::ReadOnly), qPrintable(error));
+    const QByteArray bytes = big.readAll();
     QFile unsignedDeb(m_work.filePath(QStringLiteral("unsigned.deb")));
     QVERIFY(unsignedDeb.open(QIODevice::WriteOnly));
     unsignedDeb.write(bytes.left(bytes.lastIndexOf("_gpgbuilder")));
@@ -227,10 +234,37 @@ void tst_PackageUpdateWidget::secondPackageNeverInstallsOnTheFirstOnesVerdict()
     m_page->loadPackage(genuine);
     QVERIFY(firstDone.wait(30000));
     m_page->loadPackage(unsignedDeb.fileName());
+    // While the second uploads, nothing of the first shows, and Update cannot be pressed.
+    auto *update = child<QPushButton>("pushButtonUpdate");
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 2500 && child<QPushButton>("pushButtonLoadDeb")->text() == QLatin1String("Cancel")) {
+        QCOMPARE(child<QLabel>("labelSignature")->text(), QStringLiteral("None"));
+        QVERIFY(!update->isEnabled());
+        QVERIFY(child<QLineEdit>("lineEditFuturVersion")->text().isEmpty());
+        QTest::qWait(50);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("labelSignature")->text() != QLatin1String("None"), 30000);
     QCOMPARE(child<QLabel>("labelSignature")->text(), QStringLiteral("KO"));
-    QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>("pushButtonUpdate")->isEnabled(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(update->isEnabled(), 30000);
+    QCOMPARE(child<QLineEdit>("lineEditFuturVersion")->text(), QStringLiteral("2.7.0"));
     // Update asks for the pass phrase (the second package's own verdict); refused, nothing goes in.
+    DialogAnswerer answerer({click(QMessageBox::No)});
+    QTest::mouseClick(update, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.titles, QStringList{QStringLiteral("Signature invalide")}, 30000);
+    QTest::qWait(300);
+    QCOMPARE(m_board.installedVersion(), QStringLiteral("2.4.0"));
+}
+
+void tst_PackageUpdateWidget::fileNamedAfterTheTrustedKeyIsNotValid()
+{
+    // The board's dpkg-sig names no key (exit 0); only the file's name carries the fingerprint.
+    QVERIFY(m_board.setToolMode(QStringLiteral("dpkg-sig"), QStringLiteral("silent")));
+    const QString named = m_work.filePath(QStringLiteral("zenith-fingerprint-8C21D4E0B7F95A3316E2C0D94A7B58E1F0263D9C.deb"));
+    QFile::remove(named);
+    QVERIFY(QFile::copy(buildPackage(QStringLiteral("2.6.0")), named));
+    loadAndWaitForSignature(named);
+    QCOMPARE(child<QLabel>("labelSignature")->text(), QStringLiteral("KO"));
     DialogAnswerer answerer({click(QMessageBox::No)});
     QTest::mouseClick(child<QPushButton>("pushButtonUpdate"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(answerer.titles, QStringList{QStringLiteral("Signature invalide")}, 30000);
