@@ -1,11 +1,11 @@
 #include "artifactdownload.h"
 
+#include "updatesettings.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-
-#include "updatesettings.h"
 
 Q_LOGGING_CATEGORY(lcArtifactDownload, "orlim.update.download", QtInfoMsg)
 
