@@ -4,7 +4,8 @@
 //                [--link-loss <p>] [--link-corrupt <p>] [--link-delay <ms>] [--link-jitter <ms>]
 //                [--link-pause <after s>:<for s>] [--link-garbage <bytes>] [--link-seed <n>]
 //   manifest     --manifest-port <port> [--manifest-version <version>] [--manifest-fault <fault>]
-//                [--package-padding <MiB>] [--no-content-length] (a real package next to the manifest)
+//                [--package-padding <MiB>] [--no-content-length] [--package-version <v>]
+//                [--artifact-redirect <url>] [--artifact-stall] (a real package next to the manifest)
 //   board        --api-port <port> | --board [--media-dir <dir>] [--media-samples] [--token-lifetime <s>]
 //                [--signature foreign|bad|none|silent] [--install fail|wrong-version] (HTTP API and shell)
 //   announcers   --ssdp --beacon [--usn ...] [--fleet N --fleet-base <address>] (announce/announceoptions.h)
@@ -54,6 +55,7 @@ bool startManifest(const SimOptions &options, QObject *parent, QString *error)
     ReleasePublisher::Options release;
     release.version = options.manifestVersion;
     release.padding = options.packagePadding;
+    release.packageVersion = options.packageVersion;
     if (!ReleasePublisher::parseFault(options.manifestFault, &release.fault)) {
         *error = QStringLiteral("--manifest-fault: unknown fault ") + options.manifestFault;
         return false;
@@ -62,6 +64,8 @@ bool startManifest(const SimOptions &options, QObject *parent, QString *error)
     release.folder = options.stateDir.isEmpty() ? scratch.path() : options.stateDir + QStringLiteral("/release");
     QDir().mkpath(release.folder);
     server->setOmitContentLength(options.noContentLength);
+    server->setFileRedirect(options.artifactRedirect);
+    server->setStallFiles(options.artifactStall);
     if (!ReleasePublisher::publish(*server, release, error))
         return false;
     QTextStream(stdout) << "orlim-devsim: update manifest at " << server->manifestUrl() << Qt::endl;

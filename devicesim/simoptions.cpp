@@ -1,6 +1,8 @@
 #include "simoptions.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
+#include <QUrl>
 
 void SimOptions::addOptions(QCommandLineParser &parser)
 {
@@ -39,7 +41,7 @@ void SimOptions::addOptions(QCommandLineParser &parser)
     parser.addOption({QStringLiteral("manifest-version"), QStringLiteral("Version the update manifest announces."),
                       QStringLiteral("version"), QStringLiteral("2.5.0")});
     parser.addOption({QStringLiteral("manifest-fault"),
-                      QStringLiteral("Publish a faulty release: wrong-sha256, no-sha256, wrong-size or no-artifacts."),
+                      QStringLiteral("Publish a faulty release: wrong-sha256, no-sha256, wrong-size, no-artifacts, no-size or endless."),
                       QStringLiteral("fault"), QStringLiteral("none")});
     parser.addOption({QStringLiteral("package-padding"),
                       QStringLiteral("MiB of payload added to the published package (download figures)."),
@@ -64,6 +66,13 @@ void SimOptions::addOptions(QCommandLineParser &parser)
                       QStringLiteral("Put a few sample captures (photos, a flight log) into the media folder; files there are kept.")});
     parser.addOption({QStringLiteral("token-lifetime"), QStringLiteral("Lifetime of the board API's bearer tokens in seconds (default 3600)."),
                       QStringLiteral("seconds"), QStringLiteral("3600")});
+    parser.addOption({QStringLiteral("package-version"),
+                      QStringLiteral("Publish a package of this version (default: the one the manifest announces)."),
+                      QStringLiteral("version")});
+    parser.addOption({QStringLiteral("artifact-redirect"),
+                      QStringLiteral("The published package's URL answers 302 to this URL."), QStringLiteral("url")});
+    parser.addOption({QStringLiteral("artifact-stall"),
+                      QStringLiteral("The published package's download stops after its first KiB (the connection stays open).")});
 }
 
 bool SimOptions::readLinkFaults(const QCommandLineParser &parser, QString *error)
@@ -187,5 +196,20 @@ bool SimOptions::read(const QCommandLineParser &parser, QString *error)
         *error = QStringLiteral("--rate: expected 0..1000");
         return false;
     }
+    packageVersion = parser.value(QStringLiteral("package-version")).trimmed();
+    if (parser.isSet(QStringLiteral("package-version"))
+        && !QRegularExpression(QStringLiteral("^[0-9][0-9A-Za-z.+~-]{0,63}$")).match(packageVersion).hasMatch()) {
+        *error = QStringLiteral("--package-version: expected a Debian version (digits first)");
+        return false;
+    }
+    artifactRedirect = parser.value(QStringLiteral("artifact-redirect")).trimmed();
+    if (parser.isSet(QStringLiteral("artifact-redirect"))) {
+        const QUrl url(artifactRedirect, QUrl::StrictMode);
+        if (!url.isValid() || url.scheme().isEmpty() || artifactRedirect.contains(QRegularExpression(QStringLiteral("[\\x00-\\x20]")))) {
+            *error = QStringLiteral("--artifact-redirect: expected an absolute URL");
+            return false;
+        }
+    }
+    artifactStall = parser.isSet(QStringLiteral("artifact-stall"));
     return true;
 }

@@ -39,6 +39,11 @@ struct SimOptions
     bool mediaSamples = false;  // draw sample captures into the media folder
     double tokenLifetimeSeconds = 3600;
 
+    // Release publishing (with --manifest-port).
+    QString packageVersion;     // the published package's version; the announced one when empty
+    QString artifactRedirect;   // the package's URL answers 302 to this URL
+    bool artifactStall = false; // the package's download stops after its first KiB
+
     static void addOptions(QCommandLineParser &parser);
     // Returns false with an error text when an option's value is unusable.
     bool read(const QCommandLineParser &parser, QString *error);

@@ -1,6 +1,7 @@
 #include "multipartform.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 
 QByteArray MultipartForm::boundaryOf(const QByteArray &contentType)
 {
@@ -27,6 +28,9 @@ QList<MultipartForm::Part> MultipartForm::parse(const QByteArray &body, const QB
     qsizetype at = body.indexOf(delimiter);
     static const QRegularExpression nameRe(QStringLiteral("\\bname=\"([^\"]*)\""));
     static const QRegularExpression fileRe(QStringLiteral("\\bfilename=\"([^\"]*)\""));
+    // RFC 7578 / 5987 extended form, preferred when present.
+    static const QRegularExpression fileStarRe(QStringLiteral("\\bfilename\\*=UTF-8''([^;\\s]*)"),
+                                               QRegularExpression::CaseInsensitiveOption);
     while (at >= 0) {
         qsizetype start = at + delimiter.size();
         if (body.mid(start, 2) == "--")
@@ -47,6 +51,9 @@ QList<MultipartForm::Part> MultipartForm::parse(const QByteArray &body, const QB
                 continue;
             part.name = nameRe.match(header).captured(1);
             part.fileName = fileRe.match(header).captured(1);
+            const QRegularExpressionMatch star = fileStarRe.match(header);
+            if (star.hasMatch())
+                part.fileName = QUrl::fromPercentEncoding(star.captured(1).toLatin1());
         }
         part.data = body.mid(headEnd + 4, next - headEnd - 4);
         parts.append(part);

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 
@@ -72,12 +73,38 @@ QString ManifestServer::manifestUrl() const
     return baseUrl() + QLatin1String(ManifestPath);
 }
 
+void ManifestServer::sendEndless(QTcpSocket *socket)
+{
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n"
+                  "{\"version\": \"9.9.9\", \"padding\": \"");
+    // Keeps a bounded amount queued, for as long as the client reads.
+    auto *timer = new QTimer(socket);
+    const QByteArray chunk(64 * 1024, 'a');
+    connect(timer, &QTimer::timeout, socket, [socket, chunk] {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 1024 * 1024)
+            socket->write(chunk);
+    });
+    timer->start(5);
+}
+
 void ManifestServer::sendFile(const QString &localFile, const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    if (!m_redirect.isEmpty()) {
+        socket->write("HTTP/1.1 302 Found\r\nLocation: " + m_redirect.toUtf8() + "\r\nContent-Length: 0\r\n\r\n");
+        return;
+    }
     auto *file = new QFile(localFile);
     if (!file->open(QIODevice::ReadOnly)) {
         delete file;
         makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
+        return;
+    }
+    if (m_stall) {
+        // The length of the whole file, its first KiB, then silence (the connection stays open).
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/vnd.debian.binary-package\r\nContent-Length: "
+                      + QByteArray::number(file->size()) + "\r\n\r\n");
+        socket->write(file->read(1024));
+        delete file;
         return;
     }
     if (!m_omitLength) {
@@ -144,6 +171,11 @@ bool ManifestServer::handleRequest(const QHttpServerRequest &request, QTcpSocket
     ++m_requests;
     m_lastRequest = {request.method() == QHttpServerRequest::Method::Head ? QByteArray("HEAD") : QByteArray("GET"),
                      request.url().path().toUtf8(), request.headers()};
+    if (!m_forcedStatus && m_endless && m_lastRequest.path == ManifestPath) {
+        sendEndless(socket);
+        emit served(200);
+        return true;
+    }
     if (!m_forcedStatus && m_files.contains(QString::fromUtf8(m_lastRequest.path))) {
         sendFile(m_files.value(QString::fromUtf8(m_lastRequest.path)), request, socket);
         emit served(200);

@@ -44,6 +44,12 @@ public:
     void serveFile(const QString &urlPath, const QString &localFile) { m_files.insert(urlPath, localFile); }
     // Sends served files without a Content-Length (the body ends when the connection closes).
     void setOmitContentLength(bool on) { m_omitLength = on; }
+    // The manifest's body never ends (a hostile or broken server).
+    void setEndlessManifest(bool on) { m_endless = on; }
+    // Served files answer 302 to this URL instead (empty: served normally).
+    void setFileRedirect(const QString &url) { m_redirect = url; }
+    // Served files announce their length, send their first KiB, then nothing more.
+    void setStallFiles(bool on) { m_stall = on; }
     // http://<address>:<port> of this server.
     QString baseUrl() const;
 
@@ -63,6 +69,7 @@ protected:
 
 private:
     void sendFile(const QString &localFile, const QHttpServerRequest &request, QTcpSocket *socket);
+    void sendEndless(QTcpSocket *socket);
 
     QByteArray m_body;
     QByteArray m_etag;
@@ -70,6 +77,9 @@ private:
     int m_forcedStatus = 0;
     QMap<QString, QString> m_files;
     bool m_omitLength = false;
+    bool m_endless = false;
+    bool m_stall = false;
+    QString m_redirect;
     int m_requests = 0;
     Request m_lastRequest;
     QHostAddress m_address;

@@ -70,7 +70,9 @@ bool ReleasePublisher::parseFault(const QString &text, Fault *fault)
                                                     {QStringLiteral("wrong-sha256"), Fault::WrongSha256},
                                                     {QStringLiteral("no-sha256"), Fault::NoSha256},
                                                     {QStringLiteral("wrong-size"), Fault::WrongSize},
-                                                    {QStringLiteral("no-artifacts"), Fault::NoArtifacts}};
+                                                    {QStringLiteral("no-artifacts"), Fault::NoArtifacts},
+                                                    {QStringLiteral("no-size"), Fault::NoSize},
+                                                    {QStringLiteral("endless"), Fault::Endless}};
     for (const auto &n : names) {
         if (n.first == text) {
             *fault = n.second;
@@ -129,7 +131,10 @@ QString ReleasePublisher::buildPackage(const Options &o, QString *error)
 
 bool ReleasePublisher::publish(ManifestServer &server, const Options &o, QString *error)
 {
-    const QString deb = buildPackage(o, error);
+    Options build = o;
+    if (!o.packageVersion.isEmpty())
+        build.version = o.packageVersion;
+    const QString deb = buildPackage(build, error);
     if (deb.isEmpty())
         return false;
     QFile f(deb);
@@ -139,7 +144,7 @@ bool ReleasePublisher::publish(ManifestServer &server, const Options &o, QString
     }
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(&f);
-    const QString urlPath = QStringLiteral("/Korvex/latest/zenith-project_%1_arm64.deb").arg(o.version);
+    const QString urlPath = QStringLiteral("/Korvex/latest/zenith-project_%1_arm64.deb").arg(build.version);
     server.serveFile(urlPath, deb);
 
     QJsonObject artifact{{QStringLiteral("url"), server.baseUrl() + urlPath},
@@ -149,11 +154,14 @@ bool ReleasePublisher::publish(ManifestServer &server, const Options &o, QString
         sha = QString::fromLatin1(QCryptographicHash::hash(sha.toLatin1(), QCryptographicHash::Sha256).toHex());
     if (o.fault != Fault::NoSha256)
         artifact.insert(QStringLiteral("sha256"), sha);
+    if (o.fault == Fault::NoSize)
+        artifact.remove(QStringLiteral("size"));
 
     QJsonObject manifest = QJsonDocument::fromJson(ManifestServer::manifestFor(o.version, server.baseUrl())).object();
     manifest.insert(QStringLiteral("artifacts"), o.fault == Fault::NoArtifacts
                                                      ? QJsonObject()
                                                      : QJsonObject{{QStringLiteral("linux-arm64"), artifact}});
     server.setManifest(QJsonDocument(manifest).toJson(QJsonDocument::Indented));
+    server.setEndlessManifest(o.fault == Fault::Endless);
     return true;
 }

@@ -11,11 +11,12 @@ class ManifestServer;
 class ReleasePublisher
 {
 public:
-    enum class Fault { None, WrongSha256, NoSha256, WrongSize, NoArtifacts };
+    enum class Fault { None, WrongSha256, NoSha256, WrongSize, NoArtifacts, NoSize, Endless };
 
     struct Options
     {
         QString version = QStringLiteral("2.5.0");
+        QString packageVersion;         // the package's own version; the announced one when empty
         QString folder;                 // where the package is built (must exist)
         QString signer;                 // fingerprint in the signature member; the maker's when empty
         qint64 padding = 0;             // bytes of incompressible payload (large-download figures)

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the board API's reply parsers: media list, code-project tree and
-// read, and the download's Content-Disposition.
+// read, the download's Content-Disposition, and the upload's answer.
 #include "boardreplies.h"
 
 #include <cstddef>
@@ -12,5 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     BoardReplies::parseCodeTree(bytes);
     BoardReplies::parseReadContent(bytes);
     BoardReplies::suggestedName(bytes.first(qMin<qsizetype>(bytes.size(), 4096)));
+    // Only names that were uploaded can be missing.
+    const QStringList uploaded{QStringLiteral("a.jpg"), QStringLiteral("b c.mp4")};
+    for (const QString &name : BoardReplies::notStored(bytes, uploaded)) {
+        if (!uploaded.contains(name))
+            __builtin_trap();
+    }
     return 0;
 }

@@ -316,6 +316,14 @@ void MediaExplorerWidget::uploadUrls(const QList<QUrl> &urls)
     }
     if (local.isEmpty() || !m_service)
         return;
+    // A name with a control character would not stay a name on the board: refused, named.
+    for (const QString &path : std::as_const(local)) {
+        if (!MediaService::uploadNameError(path).isEmpty()) {
+            notify(true, tr("Erreur"),
+                   tr("Nom de fichier refusé: %1").arg(MediaService::printableName(QFileInfo(path).fileName())));
+            return;
+        }
+    }
     m_service->upload(local, m_currentPath);
     refreshLater();
 }

@@ -1,6 +1,7 @@
 #include "autoupdatedialog.h"
 
 #include "packageupdater.h"
+#include "updatesettings.h"
 #include "systemctl.h"
 #include "terminalpane.h"
 
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -81,9 +83,10 @@ AutoUpdateDialog::AutoUpdateDialog(const UpdateManifest &manifest, const QString
 
 AutoUpdateDialog::~AutoUpdateDialog()
 {
-    // The package was only a carrier for the upload.
-    if (!m_localPath.isEmpty() && m_stage != Download)
-        QFile::remove(m_localPath);
+    // The package was only a carrier for the upload: the private folder goes with it.
+    delete m_download;
+    m_download = nullptr;
+    m_tempDir.reset();
 }
 
 QString AutoUpdateDialog::selectArtifact(const UpdateManifest &manifest)
@@ -182,7 +185,7 @@ void AutoUpdateDialog::buildUi()
     m_close = new QPushButton(tr("Fermer"), card);
     m_close->setObjectName(QStringLiteral("ghost"));
     m_close->setEnabled(false);
-    connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_close, &QPushButton::clicked, this, &AutoUpdateDialog::onCloseClicked);
     layout->addWidget(m_close, 0, Qt::AlignRight);
 }
 
@@ -201,9 +204,27 @@ bool AutoUpdateDialog::successShown() const
     return m_cards->currentIndex() == 1;
 }
 
+void AutoUpdateDialog::onCloseClicked()
+{
+    // During a transfer "Fermer" ends it: nothing more is fetched or sent, and the package
+    // leaves the disk with the run's folder.
+    if (m_stage == Download) {
+        m_download->abort();
+        failWith(tr("Transfert interrompu."));
+    } else if (m_stage == Upload && m_updater) {
+        m_updater->cancelUpload();
+    }
+    if (m_stage == Download || m_stage == Upload || m_stage == Error)
+        m_tempDir.reset();
+    reject();
+}
+
 void AutoUpdateDialog::setStage(int index, const QString &text)
 {
     m_stage = Stage(index);
+    // Transfers can be ended by the operator; the connection, the checks and the installation
+    // run to their end (each has its own time-out).
+    m_close->setEnabled(index == Download || index == Upload);
     for (int i = 0; i < m_steps.size(); ++i) {
         m_steps[i]->setProperty("selected", i == index);
         m_steps[i]->style()->unpolish(m_steps[i]);
@@ -268,9 +289,17 @@ void AutoUpdateDialog::startDownload()
     if (!sha256.match(m_artifact.sha256).hasMatch())
         return failWith(tr("Paquet refuse: le manifeste ne donne pas d'empreinte SHA-256."));
     setStage(Download, tr("Telechargement du paquet..."));
-    m_localPath = QDir::tempPath() + QStringLiteral("/Korvex-%1.deb").arg(m_manifest.version);
+    // A folder of our own, made for this run (created exclusively, owner only): no other user
+    // can plant a link where the package is written, and nothing of the manifest names a path.
+    m_tempDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/orlim-update-XXXXXX"));
+    if (!m_tempDir->isValid()) {
+        const QString folder = m_tempDir->path();
+        m_tempDir.reset();
+        return failWith(tr("Impossible de creer %1").arg(folder));
+    }
+    m_localPath = m_tempDir->filePath(QStringLiteral("package.deb"));
     QString error;
-    if (!m_download->start(m_artifact, m_localPath, &error))
+    if (!m_download->start(m_artifact, m_localPath, &error, m_manifest.source))
         return failWith(tr("Impossible de creer %1").arg(m_localPath));
 }
 
@@ -304,6 +333,9 @@ void AutoUpdateDialog::onDownloadFinished(ArtifactDownload::Result result, const
         return failWith(tr("Paquet refuse: taille ou empreinte SHA-256 differente du manifeste."));
     case ArtifactDownload::Result::WriteError:
         return failWith(tr("Erreur d'ecriture locale."));
+    case ArtifactDownload::Result::TooLarge:
+        return failWith(tr("Paquet refuse: plus de %1 Mo sans taille annoncee.")
+                            .arg(UpdateSettings::maxArtifactBytes() / 1048576));
     case ArtifactDownload::Result::Ok:
         break;
     }
@@ -316,6 +348,16 @@ void AutoUpdateDialog::onDownloadFinished(ArtifactDownload::Result result, const
     connect(m_updater, &PackageUpdater::signatureChecked, this, &AutoUpdateDialog::onSignatureChecked);
     connect(m_updater, &PackageUpdater::installStarted, this, &AutoUpdateDialog::onInstallStarted);
     connect(m_updater, &PackageUpdater::installFinished, this, &AutoUpdateDialog::onInstallFinished);
+    connect(m_updater, &PackageUpdater::currentVersion, this, [this] {
+        m_installedKnown = true;
+        decide();
+    });
+    connect(m_updater, &PackageUpdater::installerVersion, this, [this] {
+        m_inspected = true;
+        decide();
+    });
+    // The installed version first (the queue runs the commands in order), then the package.
+    m_updater->fetchInstalledVersion();
     m_updater->uploadAndCheck(m_localPath);
 }
 
@@ -339,8 +381,39 @@ void AutoUpdateDialog::onSignatureChecked(const QString &signature, bool valid)
 {
     if (m_stage != Verify)
         return;
-    if (!valid)
-        return failWith(tr("Signature invalide: %1").arg(signature));
+    m_verdictKnown = true;
+    m_signature = signature;
+    m_signatureValid = valid;
+    decide();
+}
+
+void AutoUpdateDialog::decide()
+{
+    // Installs only once the signature, the package's own control fields and the installed
+    // version are all known.
+    if (m_stage != Verify || !m_verdictKnown || !m_inspected || !m_installedKnown || !m_updater)
+        return;
+    if (!m_signatureValid)
+        return failWith(tr("Signature invalide: %1").arg(m_signature));
+    const QString package = m_updater->installerPackageName();
+    const QString version = m_updater->installerVersionText();
+    if (m_updater->inspection() == PackageUpdater::Inspection::Unreadable
+        || m_updater->inspection() == PackageUpdater::Inspection::Pending)
+        return failWith(tr("Paquet illisible: %1").arg(m_updater->inspectionError()));
+    if (m_updater->inspection() != PackageUpdater::Inspection::Ok || version != m_manifest.version)
+        return failWith(tr("Paquet inattendu: %1 %2 (attendu zenith-project %3)").arg(package, version, m_manifest.version));
+    if (m_updater->isOlderThanInstalled()) {
+        QPointer<AutoUpdateDialog> self(this);
+        const auto answer = QMessageBox::question(
+            this, tr("Version plus ancienne"),
+            tr("La version %1 est plus ancienne que la version installee %2.\nInstaller quand meme ?")
+                .arg(version, m_updater->installedVersionText()),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (!self || m_stage != Verify)
+            return;
+        if (answer != QMessageBox::Yes)
+            return failWith(tr("Installation annulee: version plus ancienne."));
+    }
     setStage(Install, tr("Installation en cours..."));
     m_updater->triggerInstall();
 }

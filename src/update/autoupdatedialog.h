@@ -9,6 +9,9 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
 
 class PackageUpdater;
 class QLabel;
@@ -64,9 +67,12 @@ Q_SIGNALS:
 
 private:
     void buildUi();
+    void onCloseClicked();
     void setStage(int index, const QString &text);
     void failWith(const QString &message);
     void showProgress(qint64 done, qint64 total, const char *format);
+    // Once the verdict, the inspection and the installed version are in: install, ask, or fail.
+    void decide();
 
     UpdateManifest m_manifest;
     QString m_artifactName;
@@ -78,7 +84,13 @@ private:
     QPointer<SystemCtl> m_ctl;
     QNetworkAccessManager *m_network = nullptr;
     ArtifactDownload *m_download = nullptr;
+    std::unique_ptr<QTemporaryDir> m_tempDir;
     QString m_localPath;
+    bool m_installedKnown = false;
+    bool m_inspected = false;
+    bool m_verdictKnown = false;
+    bool m_signatureValid = false;
+    QString m_signature;
     QPointer<PackageUpdater> m_updater;
     Stage m_stage = Connect;
     bool m_started = false;

@@ -11,6 +11,7 @@ class CodeProject;
 class QNetworkReply;
 class SystemCtl;
 class ThrottledBuffer;
+class QTimer;
 
 Q_DECLARE_LOGGING_CATEGORY(lcPackageUpdater)
 
@@ -41,11 +42,32 @@ public:
     // only when the operator confirms and types the pass phrase (modal dialogs).
     bool confirmInstall(const QString &fingerprint, bool valid);
 
+    // What the inspection of the current upload found: nothing yet, an unreadable package, a
+    // package of another name, or a package of the on-board software.
+    enum class Inspection { Pending, Unreadable, OtherPackage, Ok };
+
+    // The current upload: every new upload gets the next number; reports of the commands run for
+    // an older one are dropped, never emitted.
+    int uploadId() const { return m_upload; }
+    bool uploadDone() const { return m_uploadDone; }
+    Inspection inspection() const { return m_inspection; }
+    // Why the inspection failed (Unreadable), one line.
+    QString inspectionError() const { return m_inspectionError; }
+    // The installer's version compared with the installed one (both known and parsable).
+    bool isOlderThanInstalled() const;
+    bool isReinstall() const;
+
+    // The name the package gets on the board, made here from its content:
+    // "update-<first 16 hex digits of its SHA-256>.deb".
+    static QString boardFileName(const QByteArray &sha256);
+
     QString remotePath() const { return m_remotePath; }
     // The package's full path on the board, as the board commands receive it (quoted).
     QString boardPath() const;
     QString packageName() const { return m_packageName; }
     QString installerVersionText() const { return m_installerVersion; }
+    // "Package" of the current upload's control fields (empty until inspected).
+    QString installerPackageName() const { return m_installerPackage; }
     QString installedVersionText() const { return m_installedVersion; }
 
     // Chunk and body size of the last upload (for progress and pacing checks).
@@ -70,11 +92,12 @@ private:
     using Handler = std::function<void(bool ok, const QString &out, const QString &err, int code)>;
 
     void runStep(const QString &command, Handler handler);
+    void dropRunningUpload();
     void inspectPackage();
     void compareVersions(const QString &text);
     void checkSignature(bool installAfter);
     void onUploadReplyFinished();
-    void rereadAfterInstall();
+    void rereadAfterInstall(const QString &expected);
 
     QPointer<CodeProject> m_codeProject;
     QPointer<SystemCtl> m_ctl;
@@ -82,10 +105,16 @@ private:
     QString m_localPath;
     QString m_remotePath;
     QString m_packageName;
+    QString m_installerPackage;
     QString m_installerVersion;
     QString m_installedVersion;
     bool m_updateNeeded = false;
+    int m_upload = 0;
+    bool m_uploadDone = false;
+    Inspection m_inspection = Inspection::Pending;
+    QString m_inspectionError;
     qint64 m_total = 0;
     QPointer<QNetworkReply> m_reply;
     QPointer<ThrottledBuffer> m_buffer;
+    QTimer *m_uploadStall = nullptr;
 };

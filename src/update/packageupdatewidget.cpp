@@ -53,12 +53,14 @@ PackageUpdateWidget::PackageUpdateWidget(SystemControlClient *client, const QStr
         connect(client, &SystemControlClient::loginFailed, this, &PackageUpdateWidget::onLoginFailed);
         connect(client, &SystemControlClient::sessionExpired, this, &PackageUpdateWidget::onSessionExpired);
         connect(client, &SystemControlClient::aboutToReload, this, [this] {
-            // The services are rebuilt: the updater and queue of the old ones go with them.
+            // The services are rebuilt (maybe for another board): the updater and queue of the
+            // old ones go with them, and so does everything the page knew about a package.
             m_reconnecting = true;
             disconnect(m_waitForPane);
             delete m_updater;
             m_ctl = nullptr;
             m_codeProject = nullptr;
+            resetForm();
         });
     }
     rebindToClient();
@@ -137,6 +139,8 @@ void PackageUpdateWidget::resetForm()
     m_ui->progressBar->setTextVisible(true);
     setSignatureLabel(tr("None"), NeutralStyle);
     m_signatureValid = false;
+    m_loadedUpload = -1;
+    m_verdictUpload = -1;
     m_ui->labelUpdatStatus->clear();
     for (QLineEdit *e : {m_ui->lineEditFuturPackage, m_ui->lineEditFuturVersion, m_ui->lineEditCurrentPackage,
                          m_ui->lineEditCurrentVersion})
@@ -159,8 +163,10 @@ void PackageUpdateWidget::on_pushButtonLoadDeb_clicked()
     if (m_uploading) {
         m_uploading = false;
         m_ui->pushButtonLoadDeb->setText(tr("Load"));
-        if (m_updater)
+        if (m_updater) {
             m_updater->cancelUpload();
+            m_loadedUpload = m_updater->uploadId();
+        }
         return;
     }
     const QString path = QFileDialog::getOpenFileName(this, tr("Sélectionner le paquet .deb"), QString(),
@@ -195,11 +201,22 @@ void PackageUpdateWidget::loadPackage(const QString &path)
     m_signatureValid = false;
     m_ui->labelUpdatStatus->setText(tr("Téléversement du paquet…"));
     m_ui->pushButtonUpdate->setEnabled(false);
+    for (QLineEdit *e : {m_ui->lineEditFuturPackage, m_ui->lineEditFuturVersion})
+        e->clear();
+    m_ui->textEditFuturChangelog->clear();
     m_updater->uploadAndCheck(path);
+    m_loadedUpload = m_updater->uploadId();
+}
+
+bool PackageUpdateWidget::isCurrentUpload() const
+{
+    return m_updater && m_loadedUpload >= 0 && m_updater->uploadId() == m_loadedUpload;
 }
 
 void PackageUpdateWidget::onUploadProgress(qint64 sent, qint64 total)
 {
+    if (!isCurrentUpload())
+        return;
     qCDebug(lcUpdatePage).nospace() << "[UI UploadProgress] " << sent << "/" << total;
     if (total < 1) {
         m_ui->progressBar->setRange(0, 0);
@@ -225,6 +242,9 @@ void PackageUpdateWidget::onProgressTick()
 
 void PackageUpdateWidget::onUploadFinished(bool ok, const QString &error)
 {
+    // Queued: another package may have been loaded since this one's upload ended.
+    if (!isCurrentUpload())
+        return;
     m_uploading = false;
     m_progressTimer.stop();
     m_ui->progressBar->setRange(0, 100);
@@ -258,13 +278,32 @@ void PackageUpdateWidget::onInstallerVersion(const QString &package, const QStri
                                              const QString &installerDesc, const QString &installerFixes,
                                              const QString &installerFeatures)
 {
+    // The updater reports only on its current package; the page acts only on the one it loaded.
+    if (!isCurrentUpload())
+        return;
     const bool french = ControlFields::systemLanguage() == ControlFields::Language::French;
     m_ui->lineEditFuturPackage->setText(package);
     m_ui->lineEditFuturVersion->setText(installerVersion);
-    m_ui->textEditFuturChangelog->setHtml(changelogHtml(installerDesc, installerFixes, installerFeatures, french));
-    m_ui->labelUpdatStatus->setText(m_updater && m_updater->updateNeeded() ? tr("🛈 Mise à jour disponible")
-                                                                           : tr("✔️ Déjà à jour"));
-    m_ui->pushButtonUpdate->setEnabled(true);
+    m_ui->textEditFuturChangelog->setHtml(package.isEmpty()
+                                              ? QString()
+                                              : changelogHtml(installerDesc, installerFixes, installerFeatures, french));
+    switch (m_updater->inspection()) {
+    case PackageUpdater::Inspection::Ok:
+        m_ui->labelUpdatStatus->setText(m_updater->updateNeeded() ? tr("🛈 Mise à jour disponible")
+                                                                  : tr("✔️ Déjà à jour"));
+        m_ui->pushButtonUpdate->setEnabled(true);
+        return;
+    case PackageUpdater::Inspection::OtherPackage:
+        m_ui->labelUpdatStatus->setText(
+            tr("Paquet inattendu: %1 %2 (attendu %3)").arg(package, installerVersion, QLatin1String(PackageUpdater::PackageName)));
+        break;
+    case PackageUpdater::Inspection::Unreadable:
+    case PackageUpdater::Inspection::Pending:
+        m_ui->labelUpdatStatus->setText(tr("Paquet illisible: %1").arg(m_updater->inspectionError()));
+        break;
+    }
+    // Nothing to install, not even with the pass phrase.
+    m_ui->pushButtonUpdate->setEnabled(false);
 }
 
 void PackageUpdateWidget::onCurrentVersion(const QString &package, const QString &currentVersion,
@@ -280,7 +319,10 @@ void PackageUpdateWidget::onCurrentVersion(const QString &package, const QString
 
 void PackageUpdateWidget::onSignatureChecked(const QString &signature, bool valid)
 {
+    if (!isCurrentUpload())
+        return;
     m_signatureValid = valid;
+    m_verdictUpload = m_loadedUpload;
     if (signature.isEmpty())
         setSignatureLabel(tr("None"), NeutralStyle);
     else if (valid)
@@ -291,9 +333,19 @@ void PackageUpdateWidget::onSignatureChecked(const QString &signature, bool vali
 
 void PackageUpdateWidget::onUpdateClicked()
 {
-    if (!m_updater)
+    if (!isCurrentUpload() || m_updater->inspection() != PackageUpdater::Inspection::Ok)
         return;
-    if (m_signatureValid)
+    if (m_updater->isOlderThanInstalled()) {
+        const auto answer = QMessageBox::question(
+            this, tr("Version plus ancienne"),
+            tr("La version %1 est plus ancienne que la version installée %2.\nInstaller quand même ?")
+                .arg(m_updater->installerVersionText(), m_updater->installedVersionText()),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes || !isCurrentUpload())
+            return;
+    }
+    // The verdict counts only for the package it was given on.
+    if (m_signatureValid && m_verdictUpload == m_loadedUpload)
         m_updater->triggerInstall();
     else
         m_updater->signVerify();

@@ -61,6 +61,8 @@ private:
     void onUpdateClicked();
     void onProgressTick();
     void resetForm();
+    // The updater's current package is the one this page loaded last.
+    bool isCurrentUpload() const;
     void setSignatureLabel(const QString &text, const char *style);
 
     std::unique_ptr<Ui::PackageUpdateWidget> m_ui;
@@ -70,6 +72,8 @@ private:
     QString m_sudoPassword;
     QPointer<PackageUpdater> m_updater;
     bool m_signatureValid = false;
+    int m_loadedUpload = -1;     // the updater's upload number of the package loaded here
+    int m_verdictUpload = -1;    // the upload the signature verdict was given on
     bool m_reconnecting = false;
     bool m_uploading = false;
     int m_target = 0;

@@ -7,4 +7,8 @@
 namespace PackageVersion {
 // True when both texts start with a version number and the candidate's is greater.
 bool isNewer(const QString &candidate, const QString &installed);
+// True when both texts start with a version number and the candidate's is smaller.
+bool isOlder(const QString &candidate, const QString &installed);
+// True when both texts start with a version number and they are equal.
+bool isSame(const QString &candidate, const QString &installed);
 }

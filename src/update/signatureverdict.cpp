@@ -1,58 +1,81 @@
 #include "signatureverdict.h"
 
-#include <QRegularExpression>
+#include <QStringList>
 
 namespace {
-QString withoutSpaces(QString s)
+bool isHex(const QString &s)
 {
-    s.remove(QRegularExpression(QStringLiteral("\\s")));
-    return s;
+    for (const QChar c : s) {
+        const char16_t u = c.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
+            return false;
+    }
+    return !s.isEmpty();
 }
 
-QString lastCapture(const QRegularExpression &re, const QString &text, int group)
+bool isDigits(const QString &s)
 {
-    QString found;
-    auto it = re.globalMatch(text);
-    while (it.hasNext()) {
-        const QString candidate = withoutSpaces(it.next().captured(group));
-        if (!candidate.isEmpty())
-            found = candidate;
+    for (const QChar c : s) {
+        if (c.unicode() < '0' || c.unicode() > '9')
+            return false;
     }
-    return found;
+    return !s.isEmpty();
+}
+
+// Fields of one line split on ASCII white space (what dpkg-sig separates them with).
+QStringList fields(QStringView line)
+{
+    QStringList out;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= line.size(); ++i) {
+        const bool blank = i == line.size() || line[i] == u' ' || line[i] == u'\t' || line[i] == u'\r'
+                           || line[i] == u'\v' || line[i] == u'\f';
+        if (blank && start >= 0) {
+            out << line.mid(start, i - start).toString();
+            start = -1;
+            if (out.size() > 4)
+                break;
+        } else if (!blank && start < 0) {
+            start = i;
+        }
+    }
+    return out;
 }
 } // namespace
 
-QString SignatureVerdict::findFingerprint(const QString &input)
+QStringList SignatureVerdict::goodSignatures(const QString &input)
 {
-    const QString text = input.left(MaxText);
-    static const QRegularExpression named(QStringLiteral("fingerprint[^0-9A-Fa-f]*([0-9A-Fa-f ]{16,})"),
-                                          QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression afterStatus(QStringLiteral("(GOODSIG|BADSIG)\\s+.*?([0-9A-Fa-f][0-9A-Fa-f ]{7,40})"));
-    static const QRegularExpression hexWord(QStringLiteral("\\b[0-9A-Fa-f]{8,40}\\b"));
-    QString found = lastCapture(named, text, 1);
-    if (found.isEmpty())
-        found = lastCapture(afterStatus, text, 2);
-    if (found.isEmpty())
-        found = lastCapture(hexWord, text, 0);
+    QStringList found;
+    const QStringView text = QStringView(input).left(MaxText);
+    for (const QStringView line : text.tokenize(u'\n')) {
+        if (!line.trimmed().startsWith(u"GOODSIG"))
+            continue;
+        const QStringList f = fields(line);
+        if (f.size() == 4 && f[0] == QLatin1String("GOODSIG") && f[2].size() == FingerprintLength && isHex(f[2])
+            && isDigits(f[3]))
+            found << f[2];
+    }
     return found;
 }
 
 bool SignatureVerdict::namesTrustedKey(const QString &fingerprint, const QString &trusted)
 {
-    if (fingerprint.size() < MinKeyIdLength || trusted.isEmpty())
-        return false;
-    return fingerprint.compare(trusted, Qt::CaseInsensitive) == 0 || trusted.endsWith(fingerprint, Qt::CaseInsensitive);
+    return fingerprint.size() == FingerprintLength && isHex(fingerprint)
+           && fingerprint.compare(trusted, Qt::CaseInsensitive) == 0;
 }
 
-SignatureVerdict SignatureVerdict::evaluate(bool ok, const QString &stdoutText, const QString &stderrText,
+SignatureVerdict SignatureVerdict::evaluate(bool ok, const QString &stdoutText, const QString &,
                                             const QString &trusted)
 {
     SignatureVerdict v;
-    v.fingerprint = findFingerprint(stdoutText + QLatin1Char('\n') + stderrText);
-    if (v.fingerprint.isEmpty()) {
-        v.fingerprint = QStringLiteral("ERROR");
-        return v;
+    const QStringList good = goodSignatures(stdoutText);
+    v.fingerprint = good.isEmpty() ? QStringLiteral("ERROR") : good.last();
+    for (const QString &f : good) {
+        if (namesTrustedKey(f, trusted)) {
+            v.fingerprint = f;
+            v.valid = ok;
+            break;
+        }
     }
-    v.valid = ok && namesTrustedKey(v.fingerprint, trusted);
     return v;
 }

@@ -21,3 +21,17 @@ QString UpdateSettings::passPhrase()
 {
     return QSettings().value(QLatin1String(PassPhraseKey), defaultPassPhrase()).toString();
 }
+
+qint64 UpdateSettings::maxArtifactBytes()
+{
+    bool ok = false;
+    const qint64 mb = QSettings().value(QLatin1String(MaxArtifactMbKey), 2048).toLongLong(&ok);
+    return (ok && mb > 0 ? qMin<qint64>(mb, 1024 * 1024) : 2048) * 1024 * 1024;
+}
+
+int UpdateSettings::transferTimeoutMs()
+{
+    bool ok = false;
+    const double s = QSettings().value(QLatin1String(TransferTimeoutKey), 30).toDouble(&ok);
+    return int((ok && s > 0 ? qMin(s, 24.0 * 3600) : 30.0) * 1000);
+}

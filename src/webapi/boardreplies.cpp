@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 namespace {
 QJsonDocument parse(QByteArrayView body)
@@ -64,4 +65,24 @@ QString BoardReplies::suggestedName(QByteArrayView contentDisposition)
     QString name = QString::fromUtf8(header.mid(at + 9));
     name.remove(QLatin1Char('"'));
     return name.trimmed();
+}
+
+QStringList BoardReplies::notStored(QByteArrayView body, const QStringList &uploaded)
+{
+    if (body.size() > MaxBodySize)
+        return {};
+    const QJsonDocument doc = QJsonDocument::fromJson(body.toByteArray());
+    if (!doc.isObject() || !doc.object().value(QLatin1String("files")).isArray())
+        return {};
+    QSet<QString> stored;
+    for (const QJsonValue &v : doc.object().value(QLatin1String("files")).toArray()) {
+        if (v.isString())
+            stored.insert(v.toString());
+    }
+    QStringList missing;
+    for (const QString &name : uploaded) {
+        if (!stored.contains(name))
+            missing << name;
+    }
+    return missing;
 }

@@ -17,4 +17,8 @@ QList<CodeProject::Node> parseCodeTree(QByteArrayView body);
 QString parseReadContent(QByteArrayView body);
 // The file name a "Content-Disposition" header suggests, or "download".
 QString suggestedName(QByteArrayView contentDisposition);
+// The names of `uploaded` that an upload answer does not list: only an answer that is a JSON
+// object with a "files" array lists names; any other answer lists nothing and gives an
+// empty result (it is accepted as it is).
+QStringList notStored(QByteArrayView body, const QStringList &uploaded);
 }

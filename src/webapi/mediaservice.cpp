@@ -66,11 +66,78 @@ QNetworkReply *MediaService::rename(const QString &oldPath, const QString &newPa
     return track(m_session->postJson(QStringLiteral("/media/rename"), body), QStringLiteral("rename"));
 }
 
+namespace {
+const char *const UploadNamesProperty = "uploadNames";
+
+bool isControl(QChar c)
+{
+    return c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+} // namespace
+
+QString MediaService::printableName(const QString &name)
+{
+    QString out;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('\n'))
+            out += QLatin1String("\\n");
+        else if (c == QLatin1Char('\r'))
+            out += QLatin1String("\\r");
+        else if (c == QLatin1Char('\t'))
+            out += QLatin1String("\\t");
+        else if (isControl(c))
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString MediaService::uploadNameError(const QString &localPath)
+{
+    const QString name = QFileInfo(localPath).fileName();
+    for (const QChar c : name) {
+        if (isControl(c))
+            return QStringLiteral("file name with a control character: %1").arg(printableName(name));
+    }
+    return QString();
+}
+
+QByteArray MediaService::contentDisposition(const QString &fileName)
+{
+    QByteArray ascii;
+    bool plain = true;
+    for (const QChar c : fileName) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u >= 0x7f || u == '"' || u == '\\') {
+            ascii += '_';
+            plain = false;
+        } else {
+            ascii += char(u);
+        }
+    }
+    QByteArray header = "form-data; name=\"file\"; filename=\"" + ascii + '"';
+    if (!plain)
+        header += "; filename*=UTF-8''" + fileName.toUtf8().toPercentEncoding();
+    return header;
+}
+
 QNetworkReply *MediaService::upload(const QStringList &localPaths, const QString &remoteDir)
 {
     if (localPaths.isEmpty())
         return nullptr;
+    // A name is data: one with a line break or another control character would change the
+    // part's headers. Refused before anything is sent.
+    for (const QString &path : localPaths) {
+        const QString error = uploadNameError(path);
+        if (!error.isEmpty()) {
+            qCWarning(lcMediaService).noquote() << "[MediaService] upload refused:" << error;
+            emit requestError(QStringLiteral("upload"), error);
+            return nullptr;
+        }
+    }
     auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    QStringList names;
     for (const QString &path : localPaths) {
         auto *file = new QFile(path, multipart);
         if (!file->open(QIODevice::ReadOnly)) {
@@ -78,11 +145,10 @@ QNetworkReply *MediaService::upload(const QStringList &localPaths, const QString
             continue;
         }
         QHttpPart part;
-        QString name = QFileInfo(path).fileName();
-        name.replace(QLatin1Char('"'), QLatin1Char('_'));
-        part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                       QStringLiteral("form-data; name=\"file\"; filename=\"%1\"").arg(name));
-        part.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+        const QString name = QFileInfo(path).fileName();
+        names << name;
+        part.setRawHeader("Content-Disposition", contentDisposition(name));
+        part.setRawHeader("Content-Type", QByteArrayLiteral("application/octet-stream"));
         part.setBodyDevice(file);
         multipart->append(part);
     }
@@ -95,6 +161,7 @@ QNetworkReply *MediaService::upload(const QStringList &localPaths, const QString
         return nullptr;
     }
     multipart->setParent(reply);
+    reply->setProperty(UploadNamesProperty, names);
     return track(reply, QStringLiteral("upload"));
 }
 
@@ -120,7 +187,17 @@ void MediaService::onReplyFinished()
     } else if (operation == QLatin1String("rename")) {
         emit renameDone(true);
     } else if (operation == QLatin1String("upload")) {
-        emit uploadDone(true);
+        // A board that lists what it stored must list every file sent.
+        const QStringList missing = BoardReplies::notStored(reply->read(BoardReplies::MaxBodySize + 1),
+                                                            reply->property(UploadNamesProperty).toStringList());
+        if (missing.isEmpty()) {
+            emit uploadDone(true);
+        } else {
+            QStringList shown;
+            for (const QString &name : missing)
+                shown << printableName(name);
+            emit requestError(operation, QStringLiteral("not stored by the board: %1").arg(shown.join(QLatin1String(", "))));
+        }
     }
     reply->deleteLater();
 }

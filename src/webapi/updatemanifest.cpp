@@ -69,6 +69,7 @@ bool UpdateManifest::fromJson(QByteArrayView bytes, UpdateManifest *out, QString
 
     const QJsonObject o = doc.object();
     UpdateManifest m;
+    m.source = manifestUrl;
     m.version = o.value(QLatin1String("version")).toString().trimmed();
     m.versionNumber = QVersionNumber::fromString(m.version);
     m.channel = o.value(QLatin1String("channel")).toString().trimmed();

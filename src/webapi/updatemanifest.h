@@ -39,6 +39,9 @@ struct UpdateManifest
     QString commit;
     QDateTime buildDate;
     QMap<QString, Artifact> artifacts;
+    // Where the document came from (as given to fromJson): the rule for artifact URLs, and
+    // for every redirect hop of their download, depends on it.
+    QUrl source;
 
     bool isEmpty() const { return version.isEmpty(); }
 

@@ -92,6 +92,7 @@ private slots:
     void boardNamesBecomeSafeLocalNames();
     void failedDownloadLeavesNothing();
     void dropUploadsIntoTheCurrentFolder();
+    void dropOfANameWithALineBreakIsRefused();
     void copyGivesPathsAndRawUrls();
 
 private:
@@ -356,6 +357,25 @@ void TestMediaExplorer::dropUploadsIntoTheCurrentFolder()
     QVERIFY(listed({"clip.mp4", "day1", "dropped.png"}));
     QCOMPARE(readFile(media("DCIM/dropped.png")), QByteArray("dropped bytes"));
     QTRY_VERIFY(messageShown(QStringLiteral("Import terminé.")));
+}
+
+void TestMediaExplorer::dropOfANameWithALineBreakIsRefused()
+{
+    m_explorer->navigateTo(QStringLiteral("DCIM"), true);
+    QVERIFY(listed({"clip.mp4", "day1"}));
+    writeFile(m_local.filePath("fine.png"), "fine");
+    writeFile(m_local.filePath("nl\nX-Injected: 1.png"), "hostile");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(m_local.filePath("fine.png")), QUrl::fromLocalFile(m_local.filePath("nl\nX-Injected: 1.png"))});
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_explorer, &enter);
+    QApplication::sendEvent(m_explorer, &drop);
+    // Refused with the file named; nothing of the drop reaches the board.
+    QTRY_VERIFY(messageShown(QStringLiteral("Nom de fichier refusé: nl\\nX-Injected: 1.png")));
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(media("DCIM/fine.png")));
+    QCOMPARE(QDir(media("DCIM")).entryList({"*Injected*"}, QDir::Files), QStringList());
 }
 
 void TestMediaExplorer::copyGivesPathsAndRawUrls()

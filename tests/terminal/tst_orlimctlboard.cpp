@@ -17,6 +17,7 @@ private Q_SLOTS:
     void commands_data();
     void commands();
     void mediaRoundTrip();
+    void mediaPutNamesStayNames();
 
 private:
     struct Run
@@ -155,6 +156,28 @@ void tst_OrlimCtlBoard::mediaRoundTrip()
     QVERIFY(QFile::exists(m_dir.filePath("state/board/media/clips/take 2.mp4")));
     QCOMPARE(run({m_board, "media", "rm", "clips/take 2.mp4"}).exitCode, 0);
     QVERIFY(!QFile::exists(m_dir.filePath("state/board/media/clips/take 2.mp4")));
+}
+
+void tst_OrlimCtlBoard::mediaPutNamesStayNames()
+{
+    QDir().mkpath(m_dir.filePath("names"));
+    const auto make = [&](const QString &name) {
+        QFile f(m_dir.filePath("names/") + name);
+        f.open(QIODevice::WriteOnly);
+        f.write("picture");
+        return f.fileName();
+    };
+    // A line break in the name would have become a header of the part: refused, nothing sent.
+    Run r = run({m_board, "media", "put", make("nl\nX-Injected: 1.jpg"), "--to", "clips"});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("control character: nl\\nX-Injected: 1.jpg"), r.err.constData());
+    QCOMPARE(QDir(m_dir.filePath("state/board/media/clips")).entryList({"*Injected*"}, QDir::Files), QStringList());
+    // Quotes and accents arrive as they are.
+    const QString awkward = QString::fromUtf8("dit \"oui\" \\ \xc3\xa9t\xc3\xa9.jpg");
+    r = run({m_board, "media", "put", make(awkward), "--to", "clips"});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(r.out, QByteArray("{\"ok\":true}\n"));
+    QVERIFY(QFile::exists(m_dir.filePath("state/board/media/clips/") + awkward));
 }
 
 QTEST_GUILESS_MAIN(tst_OrlimCtlBoard)

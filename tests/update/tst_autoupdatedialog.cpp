@@ -4,11 +4,14 @@
 #include "boardcredentials.h"
 #include "manifestserver.h"
 #include "releasepublisher.h"
+#include "updatesettings.h"
+#include "dialoganswerer.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QtTest>
 
 // The update wizard end to end: a release published by the simulated download server, the
@@ -31,9 +34,18 @@ private Q_SLOTS:
     void downloadWithoutLengthShowsIndeterminateBar();
     void manifestWithoutArtifactsEndsAtOnce();
     void refusedLoginEndsTheWizard();
+    void packageMustBeTheAnnouncedOne_data();
+    void packageMustBeTheAnnouncedOne();
+    void olderVersionNeedsConsent_data();
+    void olderVersionNeedsConsent();
+    void plantedLinkIsNeverWrittenThrough();
+    void hostileDownloadEnds_data();
+    void hostileDownloadEnds();
+    void closeAbortsARunningDownload();
 
 private:
-    UpdateManifest publish(ReleasePublisher::Fault fault = ReleasePublisher::Fault::None);
+    UpdateManifest publish(ReleasePublisher::Fault fault = ReleasePublisher::Fault::None,
+                           const QString &version = QStringLiteral("2.6.0"), const QString &packageVersion = QString());
     AutoUpdateDialog *newDialog(const UpdateManifest &manifest);
     void setMode(const QString &tool, const QString &mode);
     QString installedVersion() const;
@@ -70,10 +82,12 @@ void tst_AutoUpdateDialog::cleanup()
     m_release.reset();
 }
 
-UpdateManifest tst_AutoUpdateDialog::publish(ReleasePublisher::Fault fault)
+UpdateManifest tst_AutoUpdateDialog::publish(ReleasePublisher::Fault fault, const QString &version,
+                                             const QString &packageVersion)
 {
     ReleasePublisher::Options o;
-    o.version = QStringLiteral("2.6.0");
+    o.version = version;
+    o.packageVersion = packageVersion;
     o.folder = m_releaseDir->path();
     o.fault = fault;
     QString error;
@@ -174,8 +188,7 @@ void tst_AutoUpdateDialog::refusedBeforeInstall_data()
     QTest::addColumn<QString>("installed");
     QTest::newRow("foreign key") << "dpkg-sig" << "foreign"
                                  << "Signature invalide: 3D51A0C7E29B44F8A1C6D0E5B7F38A2C94E1D6B0" << "2.4.0";
-    QTest::newRow("BADSIG naming the trusted key")
-        << "dpkg-sig" << "bad" << "Signature invalide: 8C21D4E0B7F95A3316E2C0D94A7B58E1F0263D9C" << "2.4.0";
+    QTest::newRow("BADSIG naming the trusted key") << "dpkg-sig" << "bad" << "Signature invalide: ERROR" << "2.4.0";
     QTest::newRow("no signature") << "dpkg-sig" << "none" << "Signature invalide: ERROR" << "2.4.0";
     QTest::newRow("verification exits 0 naming no key") << "dpkg-sig" << "silent" << "Signature invalide: ERROR"
                                                          << "2.4.0";
@@ -224,9 +237,10 @@ void tst_AutoUpdateDialog::integrityFailureStopsBeforeUpload()
     QTEST(dialog->statusText(), "status");
     QTEST(m_release->requestCount() - before, "downloads");
     QVERIFY(boardUploads().isEmpty());
-    QVERIFY(!QFile::exists(QDir::tempPath() + QStringLiteral("/Korvex-2.6.0.deb")));
-    // No save-file leftovers either.
-    QCOMPARE(QDir(QDir::tempPath()).entryList({QStringLiteral("Korvex-2.6.0.deb*")}, QDir::Files), QStringList());
+    // No package nor save-file leftovers in the run's folder.
+    const QString folder = QFileInfo(dialog->localPackagePath()).absolutePath();
+    if (!dialog->localPackagePath().isEmpty())
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
     QCOMPARE(installedVersion(), QStringLiteral("2.4.0"));
 }
 
@@ -275,6 +289,178 @@ void tst_AutoUpdateDialog::refusedLoginEndsTheWizard()
     QVERIFY(dialog.statusText().startsWith(QStringLiteral("Connexion echouee: ")));
     QCOMPARE(dialog.badgeText(), QStringLiteral("ERROR"));
     QCOMPARE(m_release->requestCount(), before);
+}
+
+void tst_AutoUpdateDialog::packageMustBeTheAnnouncedOne_data()
+{
+    QTest::addColumn<QString>("version");          // announced
+    QTest::addColumn<QString>("packageVersion");   // published
+    QTest::addColumn<QString>("mode");             // dpkg-sig
+    QTest::addColumn<QString>("status");
+    const QString named = "fingerprint-" + ReleasePublisher::makerFingerprint();
+    QTest::newRow("3.0.0 announced, a signed 1.0.0 published: rollback refused")
+        << "3.0.0" << "1.0.0" << QString() << "Paquet inattendu: zenith-project 1.0.0 (attendu zenith-project 3.0.0)";
+    QTest::newRow("version named after the trusted key, no key named")
+        << named << "2.6.0" << "silent" << "Signature invalide: ERROR";
+    QTest::newRow("version named after the trusted key, another key")
+        << named << "2.6.0" << "foreign" << "Signature invalide: 3D51A0C7E29B44F8A1C6D0E5B7F38A2C94E1D6B0";
+    QTest::newRow("version named after the trusted key, genuine package of another version")
+        << named << "2.6.0" << QString() << "Paquet inattendu: zenith-project 2.6.0 (attendu zenith-project " + named + ")";
+}
+
+void tst_AutoUpdateDialog::packageMustBeTheAnnouncedOne()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, packageVersion);
+    QFETCH(QString, mode);
+    const UpdateManifest manifest = publish(ReleasePublisher::Fault::None, version, packageVersion);
+    QCOMPARE(manifest.version, version);
+    if (!mode.isEmpty())
+        setMode(QStringLiteral("dpkg-sig"), mode);
+    std::unique_ptr<AutoUpdateDialog> dialog(newDialog(manifest));
+    QSignalSpy finished(dialog.get(), &AutoUpdateDialog::finishedWith);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().toBool(), false);
+    QTEST(dialog->statusText(), "status");
+    QCOMPARE(installedVersion(), QStringLiteral("2.4.0"));
+}
+
+void tst_AutoUpdateDialog::olderVersionNeedsConsent_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("installed");
+    QTest::newRow("no: the wizard ends, nothing installed") << int(QMessageBox::No) << false << "2.4.0";
+    QTest::newRow("yes: the older version goes in") << int(QMessageBox::Yes) << true << "2.0.0";
+}
+
+void tst_AutoUpdateDialog::olderVersionNeedsConsent()
+{
+    QFETCH(int, answer);
+    const UpdateManifest manifest = publish(ReleasePublisher::Fault::None, QStringLiteral("2.0.0"));
+    QString text;
+    DialogAnswerer answerer({[&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        text = box->text();
+        box->button(QMessageBox::StandardButton(answer))->click();
+    }});
+    std::unique_ptr<AutoUpdateDialog> dialog(newDialog(manifest));
+    QSignalSpy finished(dialog.get(), &AutoUpdateDialog::finishedWith);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(answerer.titles, QStringList{QStringLiteral("Version plus ancienne")});
+    QCOMPARE(text, QStringLiteral("La version 2.0.0 est plus ancienne que la version installee 2.4.0.\nInstaller quand meme ?"));
+    QTEST(finished.first().first().toBool(), "ok");
+    QTEST(installedVersion(), "installed");
+}
+
+void tst_AutoUpdateDialog::plantedLinkIsNeverWrittenThrough()
+{
+    // Another local user plants links where a predictable temp name would be.
+    QTemporaryDir victim;
+    const QString target = victim.filePath(QStringLiteral("precious"));
+    {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("precious\n");
+    }
+    const QString planted = QDir::tempPath() + QStringLiteral("/Korvex-2.6.0.deb");
+    QFile::remove(planted);
+    QVERIFY(QFile::link(target, planted));
+    auto unplant = qScopeGuard([&] { QFile::remove(planted); });
+
+    const UpdateManifest manifest = publish();
+    std::unique_ptr<AutoUpdateDialog> dialog(newDialog(manifest));
+    QSignalSpy finished(dialog.get(), &AutoUpdateDialog::finishedWith);
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.first().first().toBool(), true);
+    // The package lived in a private folder of this run (owner only), under a fixed name.
+    const QFileInfo local(dialog->localPackagePath());
+    QCOMPARE(local.fileName(), QStringLiteral("package.deb"));
+    QVERIFY(local.absolutePath() != QFileInfo(QDir::tempPath()).absoluteFilePath());
+    QCOMPARE(QFileInfo(local.absolutePath()).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+                                                              | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+             QFile::Permissions());
+    const QString folder = local.absolutePath();
+    dialog.reset();
+    QVERIFY(!QFileInfo::exists(folder));
+    QFile f(target);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("precious\n"));
+    QVERIFY(QFileInfo(planted).isSymLink());
+}
+
+void tst_AutoUpdateDialog::hostileDownloadEnds_data()
+{
+    QTest::addColumn<QString>("hostile");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("302 to another host") << "redirect" << "Telechargement echoue: redirect to localhost refused";
+    QTest::newRow("no size, past the cap") << "no-size" << "Paquet refuse: plus de 1 Mo sans taille annoncee.";
+    QTest::newRow("stalled") << "stall" << "Telechargement echoue: no data for 2 s";
+}
+
+void tst_AutoUpdateDialog::hostileDownloadEnds()
+{
+    QFETCH(QString, hostile);
+    QSettings settings;
+    settings.setValue(QLatin1String(UpdateSettings::MaxArtifactMbKey), 1);
+    settings.setValue(QLatin1String(UpdateSettings::TransferTimeoutKey), 2);
+    auto restore = qScopeGuard([&] {
+        settings.remove(QLatin1String(UpdateSettings::MaxArtifactMbKey));
+        settings.remove(QLatin1String(UpdateSettings::TransferTimeoutKey));
+    });
+    ReleasePublisher::Options o;
+    o.version = QStringLiteral("2.6.0");
+    o.folder = m_releaseDir->path();
+    o.padding = hostile == QLatin1String("no-size") ? 3 * 1024 * 1024 : 0;
+    o.fault = hostile == QLatin1String("no-size") ? ReleasePublisher::Fault::NoSize : ReleasePublisher::Fault::None;
+    QString error;
+    QVERIFY2(ReleasePublisher::publish(*m_release, o, &error), qPrintable(error));
+    UpdateManifest manifest;
+    QVERIFY(UpdateManifest::fromJson(m_release->manifest(), &manifest, &error, QUrl(m_release->manifestUrl())));
+    if (hostile == QLatin1String("redirect")) {
+        // The manifest's own host is 127.0.0.1; the hop goes to another one.
+        m_release->setFileRedirect(QStringLiteral("http://localhost:%1/Korvex/latest/other.deb").arg(m_release->port()));
+    }
+    m_release->setStallFiles(hostile == QLatin1String("stall"));
+
+    std::unique_ptr<AutoUpdateDialog> dialog(newDialog(manifest));
+    QSignalSpy finished(dialog.get(), &AutoUpdateDialog::finishedWith);
+    QElapsedTimer clock;
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->stage(), AutoUpdateDialog::Download, 30000);
+    clock.start();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(finished.first().first().toBool(), false);
+    QTEST(dialog->statusText(), "status");
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    // Nothing left on the disk, nothing sent to the board.
+    QCOMPARE(QDir(QFileInfo(dialog->localPackagePath()).absolutePath()).entryList(QDir::Files), QStringList());
+    QVERIFY(boardUploads().isEmpty());
+}
+
+void tst_AutoUpdateDialog::closeAbortsARunningDownload()
+{
+    const UpdateManifest manifest = publish();
+    m_release->setStallFiles(true);
+    std::unique_ptr<AutoUpdateDialog> dialog(newDialog(manifest));
+    QSignalSpy finished(dialog.get(), &AutoUpdateDialog::finishedWith);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog->stage(), AutoUpdateDialog::Download, 30000);
+    QPushButton *close = nullptr;
+    for (QPushButton *b : dialog->findChildren<QPushButton *>()) {
+        if (b->objectName() == QLatin1String("ghost"))
+            close = b;
+    }
+    QVERIFY(close);
+    QVERIFY(close->isEnabled());
+    const QString folder = QFileInfo(dialog->localPackagePath()).absolutePath();
+    QVERIFY(QFileInfo(folder).isDir());
+    close->click();
+    QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first().toBool(), false);
+    QVERIFY(!QFileInfo::exists(folder));
+    QTest::qWait(300);
+    QVERIFY(boardUploads().isEmpty());
 }
 
 QTEST_MAIN(tst_AutoUpdateDialog)

@@ -1,7 +1,9 @@
 #include "../webapi/boardfixture.h"
 #include "dialoganswerer.h"
 
+#include "apisession.h"
 #include "boardcredentials.h"
+#include "codeproject.h"
 #include "packageupdater.h"
 #include "releasepublisher.h"
 #include "systemcontrolclient.h"
@@ -12,6 +14,8 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <functional>
@@ -31,12 +35,16 @@ private Q_SLOTS:
     void confirmInstallDialogs();
     void signVerifyInstallsOnlyAValidSignatureSilently_data();
     void signVerifyInstallsOnlyAValidSignatureSilently();
-    void quotedFileNameReachesTheBoardIntact();
+    void fileNameNeverReachesTheBoard_data();
+    void fileNameNeverReachesTheBoard();
+    void reportsOfAnOlderUploadAreDropped();
+    void nothingInstallsWithoutAnInspectedPackage();
     void cancelEndsTheUpload();
     void uploadProgressIsPaced();
     void missingFileOrServices();
     void nothingInstalledGivesEmptyFieldsAndNoUpdateNeeded();
     void passPhraseAndTrustedKeyAreSettings();
+    void stalledUploadEnds();
 
 private:
     QString buildPackage(const QString &version, const QString &signer = QString(), const QString &name = QString());
@@ -142,8 +150,8 @@ void tst_PackageUpdater::inspectsARealPackageThroughTheShell()
              french ? QStringLiteral("- Reprise plus rapide après perte du flux vidéo\n- Dérive du cap supprimée")
                     : QStringLiteral("- Faster recovery after a video stream loss\n- Heading drift removed"));
     QVERIFY(m_updater->updateNeeded());
-    QVERIFY(QFile::exists(m_board.server->stateDir()
-                          + QStringLiteral("/home/orlimuser/Documents/WS_ZNT/tmp/tmp/zenith-project_2.6.0_arm64.deb")));
+    QVERIFY(QFile::exists(m_board.server->stateDir() + QStringLiteral("/home/orlimuser/Documents/WS_ZNT/tmp")
+                          + m_updater->remotePath()));
 }
 
 void tst_PackageUpdater::confirmInstallDialogs_data()
@@ -222,23 +230,124 @@ void tst_PackageUpdater::signVerifyInstallsOnlyAValidSignatureSilently()
     QTEST(m_board.installedVersion(), "installed");
 }
 
-void tst_PackageUpdater::quotedFileNameReachesTheBoardIntact()
+void tst_PackageUpdater::fileNameNeverReachesTheBoard_data()
 {
-    // A quote and shell syntax in the name stay a name: inspected, verified and installed.
-    const QString deb = buildPackage(QStringLiteral("2.7.0"), QString(), QStringLiteral("it's;$(touch pwned).deb"));
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("fingerprint");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("installed");
+    const QString named = "zenith-fingerprint-" + UpdateSettings::defaultTrustedFingerprint() + ".deb";
+    QTest::newRow("quote and shell syntax: installed, nothing run")
+        << "it's;$(touch pwned).deb" << QString() << UpdateSettings::defaultTrustedFingerprint() << true << "2.7.0";
+    QTest::newRow("named after the trusted key, signed by another: asked, refused")
+        << named << "foreign" << Foreign << false << "2.4.0";
+    QTest::newRow("named after the trusted key, no key named: asked, refused")
+        << named << "silent" << "ERROR" << false << "2.4.0";
+}
+
+void tst_PackageUpdater::fileNameNeverReachesTheBoard()
+{
+    // The board knows the package as update-<hash>.deb: the local name neither reaches a
+    // command nor the verdict.
+    QFETCH(QString, name);
+    QFETCH(QString, mode);
+    QFETCH(bool, valid);
+    if (!mode.isEmpty())
+        QVERIFY(m_board.setToolMode(QStringLiteral("dpkg-sig"), mode));
+    const QString deb = buildPackage(QStringLiteral("2.7.0"), QString(), name);
+    QFile f(deb);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray sha = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
     QSignalSpy installer(m_updater, &PackageUpdater::installerVersion);
     m_updater->uploadAndCheck(deb);
     QVERIFY(installer.wait(30000));
     QCOMPARE(installer.first().at(1).toString(), QStringLiteral("2.7.0"));
-    QCOMPARE(m_updater->boardPath(),
-             QStringLiteral("'/home/orlimuser/Documents/WS_ZNT/tmp/tmp/it'\\''s;$(touch pwned).deb'"));
+    QCOMPARE(m_updater->remotePath(), "/tmp/update-" + QString::fromLatin1(sha.toHex().left(16)) + ".deb");
+    QCOMPARE(m_updater->boardPath(), "'/home/orlimuser/Documents/WS_ZNT/tmp" + m_updater->remotePath() + "'");
+
+    DialogAnswerer answerer({click(QMessageBox::No)});
+    QSignalSpy checked(m_updater, &PackageUpdater::signatureChecked);
     QSignalSpy finished(m_updater, &PackageUpdater::installFinished);
     m_updater->signVerify();
-    QVERIFY(finished.wait(30000));
-    QCOMPARE(finished.first().first().toBool(), true);
-    QCOMPARE(m_board.installedVersion(), QStringLiteral("2.7.0"));
+    QVERIFY(checked.wait(30000));
+    QTEST(checked.first().at(0).toString(), "fingerprint");
+    QTEST(checked.first().at(1).toBool(), "valid");
+    if (valid)
+        QVERIFY(finished.wait(30000));
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.titles, QStringList{QStringLiteral("Signature invalide")}, 10000);
+    QTEST(m_board.installedVersion(), "installed");
     QDirIterator it(m_board.server->stateDir(), {QStringLiteral("pwned")}, QDir::Files, QDirIterator::Subdirectories);
     QVERIFY(!it.hasNext());
+}
+
+void tst_PackageUpdater::reportsOfAnOlderUploadAreDropped()
+{
+    // A genuine package is uploaded and its checks are queued; a second (unsigned) package
+    // follows at once. Nothing said about the first may pass for the second.
+    const QString genuine = buildPackage(QStringLiteral("2.6.0"));
+    QFile unsigned_(m_work.filePath(QStringLiteral("unsigned.deb")));
+    {
+        QFile g(genuine);
+        QVERIFY(g.open(QIODevice::ReadOnly));
+        QVERIFY(unsigned_.open(QIODevice::WriteOnly));
+        // The same package without its signature member: cut at the "_gpgbuilder" member.
+        const QByteArray bytes = g.readAll();
+        const qsizetype member = bytes.lastIndexOf("_gpgbuilder");
+        QVERIFY(member > 0);
+        unsigned_.write(bytes.left(member));
+        unsigned_.close();
+    }
+    QSignalSpy uploaded(m_updater, &PackageUpdater::uploadFinished);
+    QSignalSpy installer(m_updater, &PackageUpdater::installerVersion);
+    QSignalSpy checked(m_updater, &PackageUpdater::signatureChecked);
+    m_updater->uploadAndCheck(genuine);
+    QVERIFY(uploaded.wait(30000));
+    const int first = m_updater->uploadId();
+    m_updater->verifySignatureOnly();
+    m_updater->uploadAndCheck(unsigned_.fileName());
+    QCOMPARE(m_updater->uploadId(), first + 1);
+    QVERIFY(installer.wait(30000));
+    // Only the second package's inspection; the first one's verdict never came out.
+    QCOMPARE(installer.count(), 1);
+    QCOMPARE(checked.count(), 0);
+    m_updater->verifySignatureOnly();
+    QVERIFY(checked.wait(30000));
+    QCOMPARE(checked.count(), 1);
+    QCOMPARE(checked.first().at(1).toBool(), false);
+}
+
+void tst_PackageUpdater::nothingInstallsWithoutAnInspectedPackage()
+{
+    // Nothing uploaded yet: no "dpkg -i" on the bare folder.
+    QSignalSpy started(m_updater, &PackageUpdater::installStarted);
+    QSignalSpy finished(m_updater, &PackageUpdater::installFinished);
+    m_updater->triggerInstall();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first().toBool(), false);
+    QCOMPARE(started.count(), 0);
+
+    // A text file named .deb: unreadable, never installable, not even with the pass phrase.
+    QFile text(m_work.filePath(QStringLiteral("notes.deb")));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("just some notes\n");
+    text.close();
+    QSignalSpy installer(m_updater, &PackageUpdater::installerVersion);
+    m_updater->uploadAndCheck(text.fileName());
+    QVERIFY(installer.wait(30000));
+    QCOMPARE(m_updater->inspection(), PackageUpdater::Inspection::Unreadable);
+    QVERIFY(!m_updater->inspectionError().isEmpty());
+    QVERIFY(!m_updater->updateNeeded());
+    DialogAnswerer answerer({click(QMessageBox::Yes), type(QStringLiteral("quartzlinenbloom"))});
+    QSignalSpy checked(m_updater, &PackageUpdater::signatureChecked);
+    m_updater->signVerify();
+    QVERIFY(checked.wait(30000));
+    QTest::qWait(300);
+    QCOMPARE(answerer.titles, QStringList());
+    m_updater->triggerInstall();
+    QCOMPARE(started.count(), 0);
+    QCOMPARE(m_board.installedVersion(), QStringLiteral("2.4.0"));
 }
 
 void tst_PackageUpdater::cancelEndsTheUpload()
@@ -351,6 +460,41 @@ void tst_PackageUpdater::passPhraseAndTrustedKeyAreSettings()
     QCOMPARE(checked.first().at(1).toBool(), true);
     settings.remove(QLatin1String(UpdateSettings::PassPhraseKey));
     settings.remove(QLatin1String(UpdateSettings::TrustedFingerprintKey));
+}
+
+void tst_PackageUpdater::stalledUploadEnds()
+{
+    // A board that takes the body and never answers.
+    QTcpServer blackHole;
+    QVERIFY(blackHole.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> held;
+    connect(&blackHole, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *s = blackHole.nextPendingConnection()) {
+            held << s;
+            connect(s, &QTcpSocket::readyRead, s, [s] { s->readAll(); });
+        }
+    });
+    ApiSession session;
+    session.setBaseUrl(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(blackHole.serverPort())));
+    CodeProject codeProject(&session);
+    PackageUpdater updater(&codeProject, m_ctl, QString());
+    QSettings settings;
+    settings.setValue(QLatin1String(UpdateSettings::TransferTimeoutKey), 2);
+    auto restore = qScopeGuard([&] { settings.remove(QLatin1String(UpdateSettings::TransferTimeoutKey)); });
+
+    QSignalSpy finished(&updater, &PackageUpdater::uploadFinished);
+    QSignalSpy installer(&updater, &PackageUpdater::installerVersion);
+    QElapsedTimer clock;
+    clock.start();
+    updater.uploadAndCheck(buildPackage(QStringLiteral("2.6.0")));
+    QVERIFY(finished.wait(15000));
+    QCOMPARE(finished.first().at(0).toBool(), false);
+    QCOMPARE(finished.first().at(1).toString(), QStringLiteral("no progress for 2 s"));
+    QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!updater.uploadDone());
+    QTest::qWait(300);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(installer.count(), 0);
 }
 
 QTEST_MAIN(tst_PackageUpdater)

@@ -34,6 +34,12 @@ private Q_SLOTS:
     void invalidSignatureAsksForThePassPhrase();
     void installedVersionNotTheInstallersIsAFailure();
     void loadButtonCancelsARunningUpload();
+    void secondPackageNeverInstallsOnTheFirstOnesVerdict();
+    void fileNamedAfterTheTrustedKeyIsNotValid();
+    void boardChangeResetsThePage();
+    void unreadablePackageIsNeverUpToDate();
+    void olderVersionNeedsConsent_data();
+    void olderVersionNeedsConsent();
 
 private:
     QString buildPackage(const QString &version, const QString &signer = QString());
@@ -203,6 +209,136 @@ void tst_PackageUpdateWidget::loadButtonCancelsARunningUpload()
     QCOMPARE(load->text(), QStringLiteral("Load"));
     QVERIFY(!child<QPushButton>("pushButtonUpdate")->isEnabled());
     QCOMPARE(child<QLabel>("labelSignature")->text(), QStringLiteral("None"));
+}
+
+void tst_PackageUpdateWidget::secondPackageNeverInstallsOnTheFirstOnesVerdict()
+{
+    // A genuine package, then an unsigned one loaded as soon as the first upload ends: the
+    // first one's inspection and "valid" verdict arrive while the second uploads (slowly: it is
+    // large and the upload is paced).
+    const QString genuine = buildPackage(QStringLiteral("2.6.0"));
+    ReleasePublisher::Options o;
+    o.version = QStringLiteral("2.7.0");
+    o.folder = m_work.path();
+    o.padding = 1024 * 1024;
+    QString error;
+    QFile big(ReleasePublisher::buildPackage(o, &error));
+    QVERIFY2(big.open(QIODevice::ReadOnly), qPrintable(error));
+    const QByteArray bytes = big.readAll();
+    QFile unsignedDeb(m_work.filePath(QStringLiteral("unsigned.deb")));
+    QVERIFY(unsignedDeb.open(QIODevice::WriteOnly));
+    unsignedDeb.write(bytes.left(bytes.lastIndexOf("_gpgbuilder")));
+    unsignedDeb.close();
+
+    QSignalSpy firstDone(m_page->updater(), &PackageUpdater::uploadFinished);
+    m_page->loadPackage(genuine);
+    QVERIFY(firstDone.wait(30000));
+    m_page->loadPackage(unsignedDeb.fileName());
+    // While the second uploads, nothing of the first shows, and Update cannot be pressed.
+    auto *update = child<QPushButton>("pushButtonUpdate");
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 2500 && child<QPushButton>("pushButtonLoadDeb")->text() == QLatin1String("Cancel")) {
+        QCOMPARE(child<QLabel>("labelSignature")->text(), QStringLiteral("None"));
+        QVERIFY(!update->isEnabled());
+        QVERIFY(child<QLineEdit>("lineEditFuturVersion")->text().isEmpty());
+        QTest::qWait(50);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("labelSignature")->text() != QLatin1String("None"), 30000);
+    QCOMPARE(child<QLabel>("labelSignature")->text(), QStringLiteral("KO"));
+    QTRY_VERIFY_WITH_TIMEOUT(update->isEnabled(), 30000);
+    QCOMPARE(child<QLineEdit>("lineEditFuturVersion")->text(), QStringLiteral("2.7.0"));
+    // Update asks for the pass phrase (the second package's own verdict); refused, nothing goes in.
+    DialogAnswerer answerer({click(QMessageBox::No)});
+    QTest::mouseClick(update, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.titles, QStringList{QStringLiteral("Signature invalide")}, 30000);
+    QTest::qWait(300);
+    QCOMPARE(m_board.installedVersion(), QStringLiteral("2.4.0"));
+}
+
+void tst_PackageUpdateWidget::fileNamedAfterTheTrustedKeyIsNotValid()
+{
+    // The board's dpkg-sig names no key (exit 0); only the file's name carries the fingerprint.
+    QVERIFY(m_board.setToolMode(QStringLiteral("dpkg-sig"), QStringLiteral("silent")));
+    const QString named = m_work.filePath(QStringLiteral("zenith-fingerprint-8C21D4E0B7F95A3316E2C0D94A7B58E1F0263D9C.deb"));
+    QFile::remove(named);
+    QVERIFY(QFile::copy(buildPackage(QStringLiteral("2.6.0")), named));
+    loadAndWaitForSignature(named);
+    QCOMPARE(child<QLabel>("labelSignature")->text(), QStringLiteral("KO"));
+    DialogAnswerer answerer({click(QMessageBox::No)});
+    QTest::mouseClick(child<QPushButton>("pushButtonUpdate"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.titles, QStringList{QStringLiteral("Signature invalide")}, 30000);
+    QTest::qWait(300);
+    QCOMPARE(m_board.installedVersion(), QStringLiteral("2.4.0"));
+}
+
+void tst_PackageUpdateWidget::boardChangeResetsThePage()
+{
+    loadAndWaitForSignature(buildPackage(QStringLiteral("2.6.0")));
+    QCOMPARE(child<QLabel>("labelSignature")->text(), QStringLiteral("Valide"));
+    // Another board: nothing of the package, its verdict or the Update button survives.
+    m_client->setCurrentBoardIp(QStringLiteral("127.0.0.2"));
+    QCOMPARE(child<QLabel>("labelSignature")->text(), QStringLiteral("None"));
+    QVERIFY(!child<QPushButton>("pushButtonUpdate")->isEnabled());
+    QVERIFY(child<QLineEdit>("lineEditFuturVersion")->text().isEmpty());
+    QVERIFY(child<QLineEdit>("lineEditFuturPackage")->text().isEmpty());
+    // Back on the first board: the page waits for a new package.
+    m_client->setCurrentBoardIp(QStringLiteral("127.0.0.1"));
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLineEdit>("lineEditCurrentVersion")->text(), QStringLiteral("2.4.0"), 30000);
+    QVERIFY(!child<QPushButton>("pushButtonUpdate")->isEnabled());
+    QCOMPARE(child<QLabel>("labelSignature")->text(), QStringLiteral("None"));
+    QCOMPARE(m_board.installedVersion(), QStringLiteral("2.4.0"));
+}
+
+void tst_PackageUpdateWidget::unreadablePackageIsNeverUpToDate()
+{
+    QFile text(m_work.filePath(QStringLiteral("notes.deb")));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("just some notes\n");
+    text.close();
+    m_page->loadPackage(text.fileName());
+    QTRY_VERIFY_WITH_TIMEOUT(status().startsWith(QStringLiteral("Paquet illisible: ")), 30000);
+    QVERIFY2(status().size() > int(strlen("Paquet illisible: ")), qPrintable(status()));
+    QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>("labelSignature")->text() != QLatin1String("None"), 30000);
+    QTest::qWait(200);
+    QVERIFY(status().startsWith(QStringLiteral("Paquet illisible: ")));
+    QVERIFY(!child<QPushButton>("pushButtonUpdate")->isEnabled());
+    // Even a click that gets through reaches no pass-phrase question.
+    DialogAnswerer answerer({click(QMessageBox::Yes)});
+    QMetaObject::invokeMethod(child<QPushButton>("pushButtonUpdate"), "clicked");
+    QTest::qWait(500);
+    QCOMPARE(answerer.titles, QStringList());
+    QCOMPARE(m_board.installedVersion(), QStringLiteral("2.4.0"));
+}
+
+void tst_PackageUpdateWidget::olderVersionNeedsConsent_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("installed");
+    QTest::newRow("no: nothing installed") << int(QMessageBox::No) << "2.4.0";
+    QTest::newRow("yes: the older version goes in") << int(QMessageBox::Yes) << "2.0.0";
+}
+
+void tst_PackageUpdateWidget::olderVersionNeedsConsent()
+{
+    QFETCH(int, answer);
+    loadAndWaitForSignature(buildPackage(QStringLiteral("2.0.0")));
+    QCOMPARE(child<QLabel>("labelSignature")->text(), QStringLiteral("Valide"));
+    QString text;
+    DialogAnswerer answerer({[&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        text = box->text();
+        box->button(QMessageBox::StandardButton(answer))->click();
+    }});
+    QTest::mouseClick(child<QPushButton>("pushButtonUpdate"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.titles, QStringList{QStringLiteral("Version plus ancienne")}, 30000);
+    QCOMPARE(text, QStringLiteral("La version 2.0.0 est plus ancienne que la version installée 2.4.0.\nInstaller quand même ?"));
+    if (answer == QMessageBox::Yes)
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("✅ Installation réussie"), 30000);
+    else
+        QTest::qWait(300);
+    QTEST(m_board.installedVersion(), "installed");
 }
 
 QTEST_MAIN(tst_PackageUpdateWidget)

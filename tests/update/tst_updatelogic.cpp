@@ -20,6 +20,7 @@ private Q_SLOTS:
     void versionComparison();
     void signature_data();
     void signature();
+    void boardFileName();
     void pacing_data();
     void pacing();
     void bufferRefusesWritesAndEndsWithMinusOne();
@@ -118,61 +119,108 @@ void tst_UpdateLogic::versionComparison_data()
 {
     QTest::addColumn<QString>("candidate");
     QTest::addColumn<QString>("installed");
-    QTest::addColumn<bool>("newer");
-    QTest::newRow("greater patch") << "2.5.1" << "2.5.0" << true;
-    QTest::newRow("numeric, not textual") << "2.10.0" << "2.9.9" << true;
-    QTest::newRow("equal") << "2.5.0" << "2.5.0" << false;
-    QTest::newRow("older") << "2.4.9" << "2.5.0" << false;
-    QTest::newRow("suffixes ignored") << "2.5.0-1" << "2.5.0~rc2" << false;
-    QTest::newRow("suffix on the newer one") << "2.6.0+build7" << "2.5.0" << true;
-    QTest::newRow("trailing zero does not count") << "2.5.0" << "2.5" << false;
-    QTest::newRow("installed empty") << "9.0.0" << "" << false;
-    QTest::newRow("installer not a version") << "latest" << "1.0" << false;
+    QTest::addColumn<int>("order");     // 1 newer, 0 same, -1 older, 2 not comparable
+    QTest::newRow("greater patch") << "2.5.1" << "2.5.0" << 1;
+    QTest::newRow("numeric, not textual") << "2.10.0" << "2.9.9" << 1;
+    QTest::newRow("equal") << "2.5.0" << "2.5.0" << 0;
+    QTest::newRow("older") << "2.4.9" << "2.5.0" << -1;
+    QTest::newRow("older, numeric") << "2.9.0" << "2.10.0" << -1;
+    QTest::newRow("suffixes ignored") << "2.5.0-1" << "2.5.0~rc2" << 0;
+    QTest::newRow("suffix on the newer one") << "2.6.0+build7" << "2.5.0" << 1;
+    QTest::newRow("trailing zero does not count") << "2.5.0" << "2.5" << 0;
+    QTest::newRow("installed empty") << "9.0.0" << "" << 2;
+    QTest::newRow("installer not a version") << "latest" << "1.0" << 2;
 }
 
 void tst_UpdateLogic::versionComparison()
 {
     QFETCH(QString, candidate);
     QFETCH(QString, installed);
-    QTEST(PackageVersion::isNewer(candidate, installed), "newer");
+    QFETCH(int, order);
+    QCOMPARE(PackageVersion::isNewer(candidate, installed), order == 1);
+    QCOMPARE(PackageVersion::isSame(candidate, installed), order == 0);
+    QCOMPARE(PackageVersion::isOlder(candidate, installed), order == -1);
 }
 
 void tst_UpdateLogic::signature_data()
 {
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
     QTest::addColumn<QString>("fingerprint");
     QTest::addColumn<bool>("valid");
 
+    const QString foreign = QStringLiteral("3D51A0C7E29B44F8A1C6D0E5B7F38A2C94E1D6B0");
+    const QString processing = QStringLiteral("Processing /home/orlimuser/Documents/WS_ZNT/tmp/tmp/update-0123456789abcdef.deb...\n");
+    const QString namedAfterKey = "Processing /tmp/zenith-fingerprint-" + Trusted + ".deb...\n";
+    const QString error = QStringLiteral("ERROR");
+
     QTest::newRow("GOODSIG with the trusted fingerprint")
-        << true << "Processing /x.deb...\nGOODSIG _gpgbuilder " + Trusted + " 1700000000\n" << Trusted << true;
-    QTest::newRow("gpg 'fingerprint' line with spaces, lower case")
-        << true << "Primary key fingerprint: " + Trusted.toLower().replace(QRegularExpression("(.{4})"), "\\1 ") + "\n"
-        << Trusted.toLower() << true;
-    QTest::newRow("short key ID ending the trusted one") << true << "GOODSIG _gpgbuilder F0263D9C\n"
-                                                          << "F0263D9C" << true;
-    QTest::newRow("foreign key") << true << "GOODSIG _gpgbuilder 1111222233334444555566667777888899990000 1\n"
-                                 << "1111222233334444555566667777888899990000" << false;
-    QTest::newRow("lone hex word (third pass), last one wins")
-        << true << "key DEADBEEF then F0263D9C\n" << "F0263D9C" << true;
-    QTest::newRow("BADSIG naming the trusted key is not valid")
-        << false << "BADSIG _gpgbuilder " + Trusted + "\n" << Trusted << false;
-    QTest::newRow("exit 0 without any fingerprint is not valid")
-        << true << "Processing /x.deb...\n" << "ERROR" << false;
-    QTest::newRow("failed without fingerprint") << false << "NOSIG\n" << "ERROR" << false;
-    QTest::newRow("'fingerprint' followed by blanks only names no key")
-        << true << "fingerprint:                    \n" << "ERROR" << false;
-    QTest::newRow("a two-digit tail of the trusted key is not a key ID")
-        << true << "fingerprint: 9C                 \n" << "9C" << false;
+        << true << processing + "GOODSIG _gpgbuilder " + Trusted + " 1700000000\n" << QString() << Trusted << true;
+    QTest::newRow("GOODSIG, lower case, CRLF and tabs")
+        << true << "GOODSIG\t_gpgbuilder  " + Trusted.toLower() + " 1700000000\r\n" << QString() << Trusted.toLower()
+        << true;
+    QTest::newRow("GOODSIG with the trusted fingerprint but exit 2") << false << "GOODSIG _gpgbuilder " + Trusted + " 1\n"
+                                                                      << QString() << Trusted << false;
+    QTest::newRow("foreign key") << true << processing + "GOODSIG _gpgbuilder " + foreign + " 1\n" << QString()
+                                 << foreign << false;
+    QTest::newRow("foreign key, file named after the trusted fingerprint")
+        << true << namedAfterKey + "GOODSIG _gpgbuilder " + foreign + " 1700000000\n" << QString() << foreign << false;
+    QTest::newRow("exit 0 naming no key, file named after the trusted fingerprint")
+        << true << namedAfterKey << QString() << error << false;
+    QTest::newRow("NOSIG, file named like a GOODSIG line")
+        << false << "Processing GOODSIG _gpgbuilder " + Trusted + " 1700000000...\nNOSIG\n" << QString() << error << false;
+    QTest::newRow("exit 0, file named like a GOODSIG line")
+        << true << "Processing GOODSIG _gpgbuilder " + Trusted + " 1700000000...\n" << QString() << error << false;
+    QTest::newRow("role name carrying the trusted fingerprint")
+        << true << "GOODSIG fingerprint-" + Trusted + " " + foreign + " 1700000000\n" << QString() << foreign << false;
+    QTest::newRow("role name only: short key ID in the key field")
+        << true << "GOODSIG " + Trusted + " F0263D9C 1700000000\n" << QString() << error << false;
+    QTest::newRow("short key ID of the trusted key") << true << "GOODSIG _gpgbuilder F0263D9C 1700000000\n" << QString()
+                                                     << error << false;
+    QTest::newRow("long key ID of the trusted key")
+        << true << "GOODSIG _gpgbuilder 4A7B58E1F0263D9C 1700000000\n" << QString() << error << false;
+    QTest::newRow("41 hex digits") << true << "GOODSIG _gpgbuilder " + Trusted + "0 1700000000\n" << QString() << error
+                                   << false;
+    QTest::newRow("GOODSIG look-alike with a fifth field")
+        << true << "GOODSIG _gpgbuilder " + Trusted + " 1700000000 x\n" << QString() << error << false;
+    QTest::newRow("GOODSIG look-alike without a timestamp") << true << "GOODSIG _gpgbuilder " + Trusted + "\n"
+                                                            << QString() << error << false;
+    QTest::newRow("GOODSIG look-alike inside a line") << true << "warning: GOODSIG _gpgbuilder " + Trusted + " 1\n"
+                                                      << QString() << error << false;
+    QTest::newRow("GOODSIGX look-alike") << true << "GOODSIGX _gpgbuilder " + Trusted + " 1\n" << QString() << error
+                                         << false;
+    QTest::newRow("BADSIG naming the trusted key") << false << "BADSIG _gpgbuilder " + Trusted + "\n" << QString()
+                                                   << error << false;
+    QTest::newRow("gpg 'fingerprint' line") << true << "Primary key fingerprint: " + Trusted + "\n" << QString() << error
+                                            << false;
+    QTest::newRow("Description carrying the fingerprint")
+        << true << "Description: signed by fingerprint " + Trusted + "\n" << QString() << error << false;
+    QTest::newRow("GOODSIG on the error output only") << true << "NOSIG\n"
+                                                      << "GOODSIG _gpgbuilder " + Trusted + " 1700000000\n" << error
+                                                      << false;
+    QTest::newRow("two signatures, the trusted one second")
+        << true << "GOODSIG _other " + foreign + " 1\nGOODSIG _gpgbuilder " + Trusted + " 2\n" << QString() << Trusted
+        << true;
+    QTest::newRow("nothing at all") << true << QString() << QString() << error << false;
 }
 
 void tst_UpdateLogic::signature()
 {
     QFETCH(bool, ok);
     QFETCH(QString, out);
-    const SignatureVerdict v = SignatureVerdict::evaluate(ok, out, QString(), Trusted);
+    QFETCH(QString, err);
+    const SignatureVerdict v = SignatureVerdict::evaluate(ok, out, err, Trusted);
     QTEST(v.fingerprint, "fingerprint");
     QTEST(v.valid, "valid");
+}
+
+void tst_UpdateLogic::boardFileName()
+{
+    // The name on the board comes from the content, never from the file's own name.
+    const QByteArray sha = QCryptographicHash::hash("package", QCryptographicHash::Sha256);
+    QCOMPARE(PackageUpdater::boardFileName(sha),
+             QStringLiteral("update-%1.deb").arg(QString::fromLatin1(sha.toHex().left(16))));
 }
 
 void tst_UpdateLogic::pacing_data()

@@ -24,6 +24,9 @@ private Q_SLOTS:
     void downloadNamesTheFile();
     void deleteRenameWithAwkwardNames();
     void uploadSkipsUnreadableFiles();
+    void uploadNamesStayNames();
+    void uploadAnswerMustListEveryFile_data();
+    void uploadAnswerMustListEveryFile();
     void pathsLeavingTheMediaFolderAreRefused_data();
     void pathsLeavingTheMediaFolderAreRefused();
     void tmpSaveWritesUnderTheWorkspace();
@@ -159,6 +162,59 @@ void tst_MediaService::uploadSkipsUnreadableFiles()
     QCOMPARE(QDir(m_board.server->mediaDir() + "/up").entryList(QDir::Files), QStringList({"one.bin", "two words.txt"}));
     QCOMPARE(QFileInfo(m_board.server->mediaDir() + "/up/one.bin").size(), qint64(70000));
     QVERIFY(m_media->upload({}, "up") == nullptr);
+}
+
+void tst_MediaService::uploadNamesStayNames()
+{
+    QTemporaryDir local;
+    const auto make = [&](const QString &name) {
+        QFile f(local.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write("picture");
+        return f.fileName();
+    };
+    QDir().mkpath(m_board.server->mediaDir() + "/up");
+    QSignalSpy served(m_board.server.get(), &BoardServer::requestServed);
+    QSignalSpy error(m_media, &MediaService::requestError);
+    QSignalSpy done(m_media, &MediaService::uploadDone);
+    // A control character anywhere in one name: nothing at all is sent.
+    QVERIFY(!m_media->upload({make("fine.jpg"), make("nl\nX-Injected: 1.jpg")}, "up"));
+    QCOMPARE(error.count(), 1);
+    QCOMPARE(error.first().at(0).toString(), QStringLiteral("upload"));
+    QCOMPARE(error.first().at(1).toString(), QStringLiteral("file name with a control character: nl\\nX-Injected: 1.jpg"));
+    QTest::qWait(200);
+    QCOMPARE(served.count(), 0);
+
+    // Quotes, a backslash and accents arrive intact (filename*= beside an ASCII filename).
+    const QString awkward = QString::fromUtf8("dit \"oui\" \\ \xc3\xa9t\xc3\xa9.jpg");
+    QCOMPARE(MediaService::contentDisposition(awkward),
+             QByteArray("form-data; name=\"file\"; filename=\"dit _oui_ _ _t_.jpg\"; "
+                        "filename*=UTF-8''dit%20%22oui%22%20%5C%20%C3%A9t%C3%A9.jpg"));
+    QCOMPARE(MediaService::contentDisposition("plain.jpg"), QByteArray("form-data; name=\"file\"; filename=\"plain.jpg\""));
+    m_media->upload({make(awkward), make("plain.jpg")}, "up");
+    QVERIFY(done.wait(10000));
+    QCOMPARE(QDir(m_board.server->mediaDir() + "/up").entryList(QDir::Files), QStringList({awkward, "plain.jpg"}));
+}
+
+void tst_MediaService::uploadAnswerMustListEveryFile_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("missing");
+    const QStringList both{"a.jpg", "b.jpg"};
+    QTest::newRow("every file listed") << QByteArray(R"({"ok":true,"files":["b.jpg","a.jpg"]})") << QStringList();
+    QTest::newRow("one dropped") << QByteArray(R"({"ok":true,"files":["a.jpg"]})") << QStringList{"b.jpg"};
+    QTest::newRow("empty list") << QByteArray(R"({"files":[]})") << both;
+    QTest::newRow("not strings") << QByteArray(R"({"files":[1,{"a.jpg":1}]})") << both;
+    QTest::newRow("no files member: accepted") << QByteArray(R"({"ok":true})") << QStringList();
+    QTest::newRow("files not an array: accepted") << QByteArray(R"({"files":"a.jpg"})") << QStringList();
+    QTest::newRow("empty body: accepted") << QByteArray() << QStringList();
+    QTest::newRow("an array: accepted") << QByteArray(R"(["a.jpg"])") << QStringList();
+}
+
+void tst_MediaService::uploadAnswerMustListEveryFile()
+{
+    QFETCH(QByteArray, body);
+    QTEST(BoardReplies::notStored(body, {"a.jpg", "b.jpg"}), "missing");
 }
 
 void tst_MediaService::pathsLeavingTheMediaFolderAreRefused_data()

@@ -48,8 +48,8 @@ int usage(const QString &why)
                            "  restart <service>\n"
                            "  net apply <connection> [--address A/N] [--gateway G] [--dns D]\n"
                            "  media ls [<path>] | get <path>... [--to <dir>] | put <file>... [--to <dir>] | rm <path> | mv <old> <new>\n"
-                           "  update <file.deb> [--verify-only]\n"
-                           "  auto-update [--manifest <url>]\n";
+                           "  update <file.deb> [--verify-only] [--allow-downgrade]\n"
+                           "  auto-update [--manifest <url>] [--allow-downgrade]\n";
     return Usage;
 }
 
@@ -378,7 +378,12 @@ int runMedia(SystemControlClient &client, const Target &t, QStringList args)
         for (const QString &file : std::as_const(args)) {
             const QFileInfo info(file);
             if (!info.isFile() || !info.isReadable()) {
-                printError(QStringLiteral("cannot read %1").arg(file));
+                printError(QStringLiteral("cannot read %1").arg(MediaService::printableName(file)));
+                return BadInput;
+            }
+            const QString nameError = MediaService::uploadNameError(file);
+            if (!nameError.isEmpty()) {
+                printError(nameError);
                 return BadInput;
             }
         }

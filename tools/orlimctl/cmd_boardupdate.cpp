@@ -10,7 +10,9 @@
 #include "systemctl.h"
 #include "terminalpane.h"
 #include "updatemanifest.h"
+#include "updatesettings.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -77,8 +79,15 @@ bool connectBoard(SystemControlClient &client, const BoardTarget &t)
     return error.isEmpty();
 }
 
+struct InstallOptions
+{
+    bool verifyOnly = false;
+    bool allowDowngrade = false;
+    QString expectedVersion;    // auto-update: the manifest's version; the package must carry it
+};
+
 // upload, inspect, verify, install, reread. Returns the exit status.
-int installPackage(SystemControlClient &client, const BoardTarget &t, const QString &path, bool verifyOnly)
+int installPackage(SystemControlClient &client, const BoardTarget &t, const QString &path, const InstallOptions &options)
 {
     SystemCtl *ctl = client.createSystemCtl(nullptr, &client);
     if (!ctl || !client.codeProject()) {
@@ -128,13 +137,37 @@ int installPackage(SystemControlClient &client, const BoardTarget &t, const QStr
     if (!uploaded)
         return BadInput;
     const bool newer = updater.updateNeeded();
-    stage(QStringLiteral("inspect"), inspected && !installer.isEmpty(),
-          installer.isEmpty() ? QStringLiteral("not a package of %1").arg(QLatin1String(PackageUpdater::PackageName))
-                              : (newer ? QStringLiteral("update available") : QStringLiteral("not newer than the installed version")),
-          {{QStringLiteral("installed"), installed},
-           {QStringLiteral("installer"), installer},
-           {QStringLiteral("updateNeeded"), newer}});
-    if (installer.isEmpty())
+    QJsonObject versions{{QStringLiteral("installed"), installed},
+                         {QStringLiteral("installer"), installer},
+                         {QStringLiteral("updateNeeded"), newer}};
+    const QString expected = QLatin1String(PackageUpdater::PackageName)
+                             + (options.expectedVersion.isEmpty() ? QString() : QLatin1Char(' ') + options.expectedVersion);
+    bool inspectOk = true;
+    QString message;
+    if (!inspected || updater.inspection() == PackageUpdater::Inspection::Unreadable
+        || updater.inspection() == PackageUpdater::Inspection::Pending) {
+        inspectOk = false;
+        message = QStringLiteral("unreadable package: %1")
+                      .arg(inspected ? updater.inspectionError() : QStringLiteral("no inspection report"));
+    } else if (updater.inspection() != PackageUpdater::Inspection::Ok
+               || (!options.expectedVersion.isEmpty() && installer != options.expectedVersion)) {
+        inspectOk = false;
+        message = QStringLiteral("Paquet inattendu: %1 %2 (attendu %3)").arg(updater.installerPackageName(), installer, expected);
+    } else if (updater.isOlderThanInstalled()) {
+        inspectOk = options.allowDowngrade || options.verifyOnly;
+        message = options.allowDowngrade ? QStringLiteral("older than the installed version (allowed)")
+                  : options.verifyOnly   ? QStringLiteral("older than the installed version")
+                                         : QStringLiteral("older than the installed version (use --allow-downgrade)");
+    } else if (updater.isReinstall()) {
+        message = QStringLiteral("re-install of %1").arg(installer);
+        versions.insert(QStringLiteral("reinstall"), true);
+    } else if (newer) {
+        message = QStringLiteral("update available");
+    } else {
+        message = QStringLiteral("installed version unknown");
+    }
+    stage(QStringLiteral("inspect"), inspectOk, message, versions);
+    if (!inspectOk)
         return BadInput;
 
     QString fingerprint;
@@ -155,7 +188,7 @@ int installPackage(SystemControlClient &client, const BoardTarget &t, const QStr
           {{QStringLiteral("fingerprint"), fingerprint}});
     if (!valid)
         return BadInput;
-    if (verifyOnly)
+    if (options.verifyOnly)
         return Ok;
 
     bool reread = false;
@@ -188,8 +221,10 @@ int installPackage(SystemControlClient &client, const BoardTarget &t, const QStr
     return success ? Ok : BadInput;
 }
 
-// Fetches the manifest and the package it names for this board into folder; returns its path.
-QString download(const QUrl &manifestUrl, const QString &folder)
+// Fetches the manifest and the package it names for this board into folder (a private folder
+// made for the run; the package's name there is fixed, nothing of the manifest names a path);
+// returns its path and the manifest's version.
+QString download(const QUrl &manifestUrl, const QString &folder, QString *version)
 {
     QNetworkAccessManager network;
     UpdateManifest manifest;
@@ -199,14 +234,30 @@ QString download(const QUrl &manifestUrl, const QString &folder)
         QNetworkRequest request(manifestUrl);
         request.setRawHeader("Accept", "application/json");
         QNetworkReply *reply = network.get(request);
+        reply->setReadBufferSize(64 * 1024);
+        // Read as it arrives and cut at the feed's cap: a body that never ends costs nothing.
+        QByteArray body;
+        bool tooLarge = false;
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+            body += reply->read(UpdateManifest::MaxSize + 1 - body.size());
+            if (body.size() > UpdateManifest::MaxSize && !tooLarge) {
+                tooLarge = true;
+                reply->abort();
+            }
+        });
         QObject::connect(reply, &QNetworkReply::finished, reply, [&] { step.finish(); });
         if (!step.run(60000)) {
             error = QStringLiteral("no answer from %1").arg(manifestUrl.toString());
+        } else if (tooLarge) {
+            error = QStringLiteral("manifest too large");
         } else if (reply->error() != QNetworkReply::NoError) {
             error = QStringLiteral("manifest: ") + reply->errorString();
-        } else if (!UpdateManifest::fromJson(reply->read(UpdateManifest::MaxSize + 1), &manifest, &error, manifestUrl)) {
-            error = QStringLiteral("manifest: ") + error;
+        } else {
+            body += reply->read(UpdateManifest::MaxSize + 1 - body.size());
+            if (!UpdateManifest::fromJson(body, &manifest, &error, manifestUrl))
+                error = QStringLiteral("manifest: ") + error;
         }
+        QObject::disconnect(reply, nullptr, nullptr, nullptr);
         reply->abort();
         reply->deleteLater();
     }
@@ -215,7 +266,7 @@ QString download(const QUrl &manifestUrl, const QString &folder)
         error = QStringLiteral("no package for this platform in the manifest");
     QString path;
     if (error.isEmpty()) {
-        path = folder + QStringLiteral("/Korvex-%1.deb").arg(manifest.version);
+        path = folder + QStringLiteral("/package.deb");
         ArtifactDownload job(&network);
         Step step;
         QObject::connect(&job, &ArtifactDownload::finished, &job,
@@ -226,10 +277,14 @@ QString download(const QUrl &manifestUrl, const QString &folder)
                              case ArtifactDownload::Result::Integrity:
                                  error = QStringLiteral("size or SHA-256 differs from the manifest"); break;
                              case ArtifactDownload::Result::WriteError: error = QStringLiteral("cannot write ") + path; break;
+                             case ArtifactDownload::Result::TooLarge:
+                                 error = QStringLiteral("larger than %1 MiB without an announced size")
+                                             .arg(UpdateSettings::maxArtifactBytes() / 1048576);
+                                 break;
                              }
                              step.finish();
                          });
-        if (!job.start(manifest.artifacts.value(name), path, &error))
+        if (!job.start(manifest.artifacts.value(name), path, &error, manifestUrl))
             error = error == QLatin1String("no sha256") ? QStringLiteral("the manifest gives no SHA-256 for the package")
                                                         : QStringLiteral("cannot download: ") + error;
         else if (!step.run(StepTimeoutMs))
@@ -238,6 +293,7 @@ QString download(const QUrl &manifestUrl, const QString &folder)
     stage(QStringLiteral("download"), error.isEmpty(),
           error.isEmpty() ? QStringLiteral("%1 %2 checked").arg(name, manifest.version) : error,
           {{QStringLiteral("version"), manifest.version}});
+    *version = manifest.version;
     return error.isEmpty() ? path : QString();
 }
 } // namespace
@@ -245,12 +301,14 @@ QString download(const QUrl &manifestUrl, const QString &folder)
 int OrlimCtl::runBoardUpdate(const BoardTarget &target, const QString &command, QStringList args)
 {
     SystemControlClient client;
+    InstallOptions options;
     if (command == QLatin1String("update")) {
-        bool verifyOnly = false;
         QString file;
         for (const QString &a : std::as_const(args)) {
             if (a == QLatin1String("--verify-only"))
-                verifyOnly = true;
+                options.verifyOnly = true;
+            else if (a == QLatin1String("--allow-downgrade"))
+                options.allowDowngrade = true;
             else if (file.isEmpty() && !a.startsWith(QLatin1String("--")))
                 file = a;
             else
@@ -260,11 +318,15 @@ int OrlimCtl::runBoardUpdate(const BoardTarget &target, const QString &command, 
             return -1;
         if (!connectBoard(client, target))
             return BadInput;
-        return installPackage(client, target, QFileInfo(file).absoluteFilePath(), verifyOnly);
+        return installPackage(client, target, QFileInfo(file).absoluteFilePath(), options);
     }
     QUrl manifestUrl = DeviceUpdateService::configuredManifestUrl();
     while (!args.isEmpty()) {
         const QString opt = args.takeFirst();
+        if (opt == QLatin1String("--allow-downgrade")) {
+            options.allowDowngrade = true;
+            continue;
+        }
         if (opt != QLatin1String("--manifest") || args.isEmpty())
             return -1;
         manifestUrl = QUrl(args.takeFirst());
@@ -273,9 +335,15 @@ int OrlimCtl::runBoardUpdate(const BoardTarget &target, const QString &command, 
     }
     if (!connectBoard(client, target))
         return BadInput;
-    QTemporaryDir folder;
-    const QString path = download(manifestUrl, folder.path());
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/orlimctl-update-XXXXXX"));
+    if (!folder.isValid()) {
+        stage(QStringLiteral("download"), false, QStringLiteral("cannot create a private folder: ") + folder.errorString());
+        return BadInput;
+    }
+    QString version;
+    const QString path = download(manifestUrl, folder.path(), &version);
     if (path.isEmpty())
         return BadInput;
-    return installPackage(client, target, path, false);
+    options.expectedVersion = version;
+    return installPackage(client, target, path, options);
 }

@@ -23,7 +23,7 @@ void printUsage(FILE *to)
                            "        | net apply <connection> [--address A/N] [--gateway G] [--dns D]\n"
                            "        | media ls [<path>] | media get <path>... [--to <dir>] | media put <file>... [--to <dir>]\n"
                            "        | media rm <path> | media mv <old> <new>\n"
-                           "        | update <file.deb> [--verify-only] | auto-update [--manifest <url>]\n"
+                           "        | update <file.deb> [--verify-only] [--allow-downgrade] | auto-update [--manifest <url>] [--allow-downgrade]\n"
                            "  form <schema.json> [--value <value.json>] [--png <file>]\n"
                            "  ros <host>[:<port>] nodes|params|set|services|call ... (orlimctl ros --help)\n"
                            "  ansi render [--format text|runs]\n";
