@@ -4,6 +4,7 @@
 #include "configlogging.h"
 #include "jsonschemaform.h"
 #include "rosservicehub.h"
+#include "schemaresolver.h"
 #include "unsavedchangesprompt.h"
 
 #include <QCloseEvent>
@@ -355,6 +356,27 @@ void AlgoManagerTabs::loadConfig(const QString &key, bool announce, bool force)
     });
 }
 
+namespace {
+// The part of a schema that describes the value at a path ("/a/0/b"); empty when it says nothing.
+QJsonObject schemaAt(const QJsonObject &root, const QString &path)
+{
+    QJsonObject schema = root;
+    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        schema = SchemaResolver::effective(root, schema).schema;
+        const QJsonObject properties = schema.value(QLatin1String("properties")).toObject();
+        bool index = false;
+        part.toInt(&index);
+        if (properties.contains(part))
+            schema = properties.value(part).toObject();
+        else if (index && schema.value(QLatin1String("items")).isObject())
+            schema = schema.value(QLatin1String("items")).toObject();
+        else
+            return {};
+    }
+    return schema;
+}
+} // namespace
+
 // The edits of a page whose form was rebuilt, put on the new form. An edit fits when the new
 // form takes it and gives it back as a value it describes (not as a member it keeps aside).
 void AlgoManagerTabs::applyCarried(const QString &key)
@@ -374,7 +396,11 @@ void AlgoManagerTabs::applyCarried(const QString &key)
         const QString parent = slash > 0 ? e.path.left(slash) : QStringLiteral("/");
         const QString member = e.path.mid(slash + 1);
         const bool undeclared = p.form->capturedExtras(parent).contains(member);
-        if (undeclared || valueAt(now, e.path) != e.value)
+        // The form gives back what it was given, valid or not: the new schema itself must still
+        // take the edited value where it took the device's.
+        const QJsonObject described = schemaAt(p.schema, e.path);
+        const bool invalid = !described.isEmpty() && !SchemaResolver::matches(p.schema, described, e.value);
+        if (undeclared || invalid || valueAt(now, e.path) != e.value)
             dropped << e.path;
     }
     if (!dropped.isEmpty()) {
