@@ -2,6 +2,7 @@
 
 #include "gimbal/linkfaults.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,10 @@ struct SimOptions
     quint16 apiPort = 0;        // default: the advertised --http-port
     QString mediaDir;           // default: <state>/board/media
     double tokenLifetimeSeconds = 3600;
+    QHash<QString, QString> apiRedirects;   // --api-redirect <path>=<url>
+    QStringList apiStalls;                  // --api-stall <path>
+    bool followAddress = false;             // --follow-address
+    QString tegrastatsFormat;               // --tegrastats-format: empty or "old"
 
     static void addOptions(QCommandLineParser &parser);
     // Returns false with an error text when an option's value is unusable.
