@@ -149,7 +149,9 @@ Ipv4Settings::Command Ipv4Settings::applyWithRevertCommand(const QString &connec
     const QString settings = result.command.mid(modify.size() + 1, settingsEnd - modify.size() - 1);
     // The revert runs as root, started from a subshell (no job-control chatter on the
     // terminal), in a session of its own and deaf to hang-ups (it outlives the shell, whose
-    // channel drops as the connection goes down), and does nothing once the marker is gone.
+    // channel drops as the connection goes down), and does nothing once the marker is gone. It
+    // keeps the terminal as its input (not the empty input of a background command), so that
+    // sudo finds the terminal the password was just given on.
     const QString revertScript = QStringLiteral(
         "sleep \"$1\"; [ -e \"$2\" ] || exit 0; rm -f -- \"$2\"; "
         "nmcli connection modify \"$3\" ipv4.method \"$4\" ipv4.addresses \"$5\" ipv4.gateway \"$6\" ipv4.dns \"$7\"; "
@@ -159,7 +161,7 @@ Ipv4Settings::Command Ipv4Settings::applyWithRevertCommand(const QString &connec
         QStringLiteral("orlim_m=%1; orlim_prev=$(nmcli -g ipv4.method,ipv4.addresses,ipv4.gateway,ipv4.dns connection show %2) && "
                        "{ read -r orlim_pm; read -r orlim_pa; read -r orlim_pg; read -r orlim_pd; true; } <<< \"$orlim_prev\" && "
                        "sudo nmcli connection modify %2 %3 && : > \"$orlim_m\" && "
-                       "( sudo -n nohup setsid bash -c %4 revert %5 \"$orlim_m\" %2 \"$orlim_pm\" \"$orlim_pa\" \"$orlim_pg\" \"$orlim_pd\" >/dev/null 2>&1 & "
+                       "( sudo -n nohup setsid bash -c %4 revert %5 \"$orlim_m\" %2 \"$orlim_pm\" \"$orlim_pa\" \"$orlim_pg\" \"$orlim_pd\" <&0 >/dev/null 2>&1 & "
                        "echo $! > \"$orlim_m\" ) && "
                        "sudo nmcli connection down %2 && sudo nmcli connection up %2")
             .arg(marker, name, settings, shellQuote(revertScript), QString::number(revertDelayS));
