@@ -32,13 +32,18 @@ NetworkMove::NetworkMove(SystemCtl *ctl, const Request &request, QObject *parent
 
 QString NetworkMove::targetAddress() const
 {
-    const QString moved = m_request.address.trimmed().section(QLatin1Char('/'), 0, 0);
-    return moved.isEmpty() ? m_request.currentAddress : moved;
+    return movesAddress() ? m_request.address.trimmed().section(QLatin1Char('/'), 0, 0) : m_request.currentAddress;
 }
 
 bool NetworkMove::movesAddress() const
 {
-    return targetAddress() != m_request.currentAddress;
+    const QString next = m_request.address.trimmed().section(QLatin1Char('/'), 0, 0);
+    if (next.isEmpty())
+        return false;
+    // The address the board is reached on may not be its own (a forwarded port, another
+    // interface): an address rewritten unchanged does not move it.
+    const QString before = m_request.readAddress.trimmed().section(QLatin1Char('/'), 0, 0);
+    return next != (before.isEmpty() ? m_request.currentAddress : before) && next != m_request.currentAddress;
 }
 
 void NetworkMove::start()

@@ -30,6 +30,9 @@ public:
         QString dns;
         QString sudoPassword;
         QString currentAddress; // where the board answers now
+        // The connection's address as read from the board (a.b.c.d/n); the board moves only
+        // when the new address differs from it. Empty: compared with currentAddress.
+        QString readAddress;
         quint16 apiPort = SystemControlClient::DefaultApiPort;
         SystemControlClient::Credentials credentials;
         int httpTimeoutMs = 0;

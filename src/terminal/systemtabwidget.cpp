@@ -82,7 +82,33 @@ void SystemTabWidget::bindClient()
             [this](const QString &message) { showStatus(tr("Login failed: %1").arg(message), true); });
 }
 
-SystemTabWidget::~SystemTabWidget() = default;
+SystemTabWidget::~SystemTabWidget()
+{
+    // A client of its own dies with the page's children, after this object stopped being a
+    // page: its panes' last signals must not reach it.
+    m_streamRestore.stop();
+    if (m_move)
+        disconnect(m_move, nullptr, this, nullptr);
+    detachPanes();
+    if (m_client && m_client->terminalCore()) {
+        for (TerminalPane *pane : m_client->terminalCore()->panes())
+            disconnect(pane, nullptr, this, nullptr);
+    }
+}
+
+void SystemTabWidget::detachPanes()
+{
+    // The panes (and the queue) of a connection the page lets go of speak no more to it.
+    if (m_ctl) {
+        disconnect(m_ctl, nullptr, this, nullptr);
+        if (m_ctl->pane())
+            disconnect(m_ctl->pane(), nullptr, this, nullptr);
+    }
+    for (const QPointer<TerminalPane> &pane : {m_zenithPane, m_systemPane, m_monitorPane}) {
+        if (pane)
+            disconnect(pane, nullptr, this, nullptr);
+    }
+}
 
 void SystemTabWidget::setCurrentBoardIp(const QString &ip)
 {
@@ -231,6 +257,7 @@ void SystemTabWidget::showStatus(const QString &text, bool error)
 void SystemTabWidget::onAboutToReload()
 {
     // The client is about to dispose of the services these tools ride on.
+    detachPanes();
     if (m_ctl)
         m_ctl->deleteLater();
     m_ctl.clear();
@@ -436,6 +463,7 @@ void SystemTabWidget::applyNetwork()
     request.dns = dns;
     request.sudoPassword = m_sudoPassword;
     request.currentAddress = m_client ? m_client->currentBoardIp() : m_currentBoardIp;
+    request.readAddress = m_lastRead.address;
     if (m_client) {
         request.apiPort = m_client->apiPort();
         request.credentials = m_client->credentials();
@@ -473,11 +501,12 @@ void SystemTabWidget::onMoveFinished(bool ok, const QString &address, const QStr
         showStatus(message.isEmpty() ? tr("Network config failed") : message, true);
         return;
     }
-    showStatus(tr("Network config applied"), false);
     if (!address.isEmpty() && address != m_currentBoardIp) {
         setCurrentBoardIp(address); // the board connection follows the board to its new address
+        showStatus(tr("Network config applied"), false);
         return;
     }
+    showStatus(tr("Network config applied"), false);
     readNetworkInfo();
 }
 

@@ -85,6 +85,7 @@ private:
     void onAboutToReload();
     void startStream(TerminalPane *pane, QPlainTextEdit *view, const QString &command);
     void ensureStreams();
+    void detachPanes();
     void onStreamPaneStatus();
     void onMoveFinished(bool ok, const QString &address, const QString &message);
     void onMonitorOutput(const QString &chunk);

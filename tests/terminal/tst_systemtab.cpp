@@ -140,6 +140,8 @@ void TestSystemTab::applyOnlyTheGateway()
     for (const auto &args : finished)
         if (args.at(0).toString().contains(QLatin1String("nmcli connection modify")))
             modify = args.at(0).toString();
+    // The new settings, without the revert that follows them.
+    modify = modify.section(QLatin1String("sudo nmcli connection modify"), 1).section(QLatin1String(" && "), 0, 0);
     QVERIFY(modify.contains(QLatin1String("ipv4.gateway")));
     QVERIFY(!modify.contains(QLatin1String("ipv4.method")));
     QVERIFY(!modify.contains(QLatin1String("ipv4.addresses")));
