@@ -186,31 +186,32 @@ void tst_OrlimCtlBoard::mediaGetKeepsLocalFiles()
 {
     const QString down = m_dir.filePath("keep");
     QDir().mkpath(down);
-    QFile mine(down + "/take 1.mp4");
-    QVERIFY(mine.open(QIODevice::WriteOnly));
-    mine.write("mine");
-    mine.close();
-    QFile other(m_dir.filePath("state/board/media/clips/other.mp4"));
-    QVERIFY(other.open(QIODevice::WriteOnly));
-    other.write("other");
-    other.close();
+    QDir().mkpath(m_dir.filePath("state/board/media/keep"));
+    auto write = [](const QString &path, const QByteArray &data) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+    };
+    QVERIFY(write(down + "/a.bin", "mine"));
+    QVERIFY(write(m_dir.filePath("state/board/media/keep/a.bin"), "board a"));
+    QVERIFY(write(m_dir.filePath("state/board/media/keep/b.bin"), "board b"));
 
     // The existing file stays, and the paths after it are not fetched.
-    Run r = run({m_board, "media", "get", "clips/take 1.mp4", "clips/other.mp4", "--to", down});
+    Run r = run({m_board, "media", "get", "keep/a.bin", "keep/b.bin", "--to", down});
     QCOMPARE(r.exitCode, 1);
-    QCOMPARE(r.err, QByteArray("orlimctl board: clips/take 1.mp4: " + QFile::encodeName(down) + "/take 1.mp4 exists (use --overwrite)\n"));
-    QCOMPARE(QFileInfo(down + "/take 1.mp4").size(), qint64(4));
-    QVERIFY(!QFile::exists(down + "/other.mp4"));
-    QVERIFY(!QFile::exists(down + "/take 1.mp4.part"));
+    QCOMPARE(r.err, QByteArray("orlimctl board: keep/a.bin: " + QFile::encodeName(down) + "/a.bin exists (use --overwrite)\n"));
+    QCOMPARE(QFileInfo(down + "/a.bin").size(), qint64(4));
+    QVERIFY(!QFile::exists(down + "/b.bin"));
+    QVERIFY(!QFile::exists(down + "/a.bin.part"));
 
     // Files fetched before the one that exists stay.
-    r = run({m_board, "media", "get", "clips/other.mp4", "clips/take 1.mp4", "--to", down});
+    r = run({m_board, "media", "get", "keep/b.bin", "keep/a.bin", "--to", down});
     QCOMPARE(r.exitCode, 1);
-    QCOMPARE(QFileInfo(down + "/other.mp4").size(), qint64(5));
+    QCOMPARE(QFileInfo(down + "/b.bin").size(), qint64(7));
+    QCOMPARE(QFileInfo(down + "/a.bin").size(), qint64(4));
 
-    r = run({m_board, "media", "get", "--overwrite", "clips/take 1.mp4", "--to", down});
-    QCOMPARE(r.exitCode, 0);
-    QCOMPARE(QFileInfo(down + "/take 1.mp4").size(), qint64(300000));
+    r = run({m_board, "media", "get", "--overwrite", "keep/a.bin", "--to", down});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(QFileInfo(down + "/a.bin").size(), qint64(7));
 }
 
 // A board that never answers a request, and one that redirects elsewhere: each ends in a clear
