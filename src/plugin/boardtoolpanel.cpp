@@ -69,6 +69,10 @@ void BoardToolPanel::showBoard(const QString &address)
     if (address != m_client->currentBoardIp())
         m_client->setCurrentBoardIp(address);
     m_client->reconnectBoard();
+    // The same board, still logged in (its tool was dropped when the selection went away):
+    // no login comes, the tool is made again at once.
+    if (!m_tool && m_client->isAuthenticated() && !m_client->isRecovering() && m_client->terminalCore())
+        onReady();
 }
 
 void BoardToolPanel::onReady()
