@@ -7,6 +7,8 @@
 #include "systemctl.h"
 
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QTcpSocket>
 #include <QProcess>
 #include <QTcpServer>
 #include <QWidget>
@@ -31,6 +33,7 @@ private Q_SLOTS:
     void failedLoginRetriedOnTheSameBoard();
     void tokenExpiryLogsInAgain();
     void revertScheduledOnTheBoard();
+    void loginAgainBacksOff();
 
 private:
     SystemControlClient *newClient();
@@ -413,6 +416,62 @@ void tst_SystemControlClient::revertScheduledOnTheBoard()
     QTRY_VERIFY_WITH_TIMEOUT(connection().contains("addresses=192.168.1.70/24"), 10000);
     QVERIFY(connection().contains("dns=9.9.9.9"));
     QVERIFY(connection().contains("active=yes"));
+}
+
+// A board that ends the session and then refuses logins for a while: the client tries again
+// after 1, 2, 4 ... s, and is ready again once a login goes through.
+void tst_SystemControlClient::loginAgainBacksOff()
+{
+    QTcpServer board;
+    QVERIFY(board.listen(QHostAddress::LocalHost));
+    QList<qint64> logins;   // when each login came, ms
+    QElapsedTimer clock;
+    clock.start();
+    connect(&board, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *s = board.nextPendingConnection()) {
+            connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            connect(s, &QTcpSocket::readyRead, s, [&, s] {
+                const QByteArray request = s->peek(4096);
+                if (!request.contains("\r\n\r\n"))
+                    return;
+                const qsizetype length = request.contains("Content-Length: ")
+                                             ? request.mid(request.indexOf("Content-Length: ") + 16).split('\r').first().toInt()
+                                             : 0;
+                if (s->bytesAvailable() < request.indexOf("\r\n\r\n") + 4 + length)
+                    return;
+                s->readAll();
+                QByteArray status = "401 Unauthorized";
+                QByteArray body = "{}";
+                if (request.startsWith("POST /api/login")) {
+                    logins << clock.elapsed();
+                    const bool accept = logins.size() == 1 || logins.size() >= 5;
+                    status = accept ? "200 OK" : "503 Service Unavailable";
+                    body = accept ? "{\"token\":\"t" + QByteArray::number(logins.size()) + "\",\"user\":{\"role\":\"admin\"}}" : "{}";
+                }
+                s->write("HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: "
+                         + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                s->disconnectFromHost();
+            });
+        }
+    });
+    std::unique_ptr<SystemControlClient> client(newClient());
+    client->setApiPort(board.serverPort());
+    QSignalSpy ready(client.get(), &SystemControlClient::ready);
+    QSignalSpy failed(client.get(), &SystemControlClient::loginFailed);
+    client->setCurrentBoardIp("127.0.0.1");
+    QVERIFY(ready.wait(10000));
+    client->mediaService()->list(QString());   // answered 401
+    QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 2, 20000);
+    QCOMPARE(failed.count(), 0);   // not reported while the client recovers by itself
+    QCOMPARE(logins.size(), 5);
+    // The first attempt at once, then 1, 2 and 4 s apart.
+    const QList<qint64> expected{1000, 2000, 4000};
+    for (int i = 0; i < expected.size(); ++i) {
+        const qint64 gap = logins.at(i + 2) - logins.at(i + 1);
+        QVERIFY2(gap >= expected.at(i) * 9 / 10 && gap < expected.at(i) + 1500, // a coarse timer: within 5 %
+                 qPrintable(QStringLiteral("attempt %1 after %2 ms").arg(i + 2).arg(gap)));
+    }
+    QCOMPARE(client->session()->token(), QString("t5"));
 }
 
 QTEST_MAIN(tst_SystemControlClient)
