@@ -172,9 +172,12 @@ bool BoardServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
         return true;
     }
     if (m_redirects.contains(path)) {
+        // A WebSocket upgrade accepted here would go to the handshake whatever was written:
+        // the redirect is answered from missingHandler instead.
+        if (isUpgrade(request))
+            return false;
         QHttpServerResponder responder = makeResponder(request, socket);
-        responder.write({{"Location", m_redirects.value(path).toUtf8()}, {"Content-Length", "0"}}, Status::TemporaryRedirect);
-        emit requestServed(QStringLiteral("REDIRECT"), path, 307);
+        redirect(responder, path);
         return true;
     }
     if (path == QLatin1String("/terminal") && isUpgrade(request)) {
@@ -187,9 +190,17 @@ bool BoardServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
     return true;
 }
 
+void BoardServer::redirect(QHttpServerResponder &responder, const QString &path)
+{
+    responder.write({{"Location", m_redirects.value(path).toUtf8()}, {"Content-Length", "0"}}, Status::TemporaryRedirect);
+    emit requestServed(QStringLiteral("REDIRECT"), path, 307);
+}
+
 void BoardServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     QHttpServerResponder responder = makeResponder(request, socket);
+    if (m_redirects.contains(request.url().path()))
+        return redirect(responder, request.url().path());
     m_lastMethod = QStringLiteral("GET");
     m_lastPath = request.url().path();
     if (m_lastPath == QLatin1String("/terminal") && m_shell) {

@@ -98,5 +98,6 @@ private:
     QHostAddress m_address;
     QByteArray m_lastUp;
     void checkAddressMove();
+    void redirect(QHttpServerResponder &responder, const QString &path);
     void dropAddress(const QHostAddress &address);
 };

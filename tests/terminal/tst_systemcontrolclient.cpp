@@ -9,6 +9,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QTcpSocket>
+#include <QWebSocket>
 #include <QProcess>
 #include <QTcpServer>
 #include <QWidget>
@@ -34,6 +35,7 @@ private Q_SLOTS:
     void tokenExpiryLogsInAgain();
     void revertScheduledOnTheBoard();
     void loginAgainBacksOff();
+    void shellRedirectIsNotFollowed();
 
 private:
     SystemControlClient *newClient();
@@ -472,6 +474,32 @@ void tst_SystemControlClient::loginAgainBacksOff()
                  qPrintable(QStringLiteral("attempt %1 after %2 ms").arg(i + 2).arg(gap)));
     }
     QCOMPARE(client->session()->token(), QString("t5"));
+}
+
+// The shell's handshake redirected to another host: the pane fails, the token goes nowhere.
+void tst_SystemControlClient::shellRedirectIsNotFollowed()
+{
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress("127.0.0.2")));
+    m_board.server.reset();
+    BoardServer::Options options;
+    options.redirects.insert("/terminal", QStringLiteral("http://127.0.0.2:%1/terminal").arg(other.serverPort()));
+    QVERIFY(m_board.start(options));
+    std::unique_ptr<SystemControlClient> client(newClient());
+    client->setApiPort(m_board.server->port());
+    QSignalSpy ready(client.get(), &SystemControlClient::ready);
+    QSignalSpy expired(client.get(), &SystemControlClient::sessionExpired);
+    client->setCurrentBoardIp("127.0.0.1");
+    QVERIFY(ready.wait(10000));
+    TerminalPane *pane = client->sharedPane();
+    QString error;
+    connect(pane->socket(), QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+            [&error, socket = pane->socket()] { error = socket->errorString(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!error.isEmpty(), 10000);
+    QVERIFY2(error.contains("307"), qPrintable(error));
+    QTest::qWait(300);
+    QVERIFY(!other.hasPendingConnections());
+    QCOMPARE(expired.count(), 0);   // not taken for a refused token
 }
 
 QTEST_MAIN(tst_SystemControlClient)
