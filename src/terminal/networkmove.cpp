@@ -57,6 +57,12 @@ void NetworkMove::start()
     }
     m_applyCommand = built.command;
     connect(m_ctl, &SystemCtl::commandFinished, this, &NetworkMove::onApplyReport);
+    // A queue that goes away before it reported (its board connection was rebuilt) is a
+    // channel lost: the board is looked for where it should now answer.
+    connect(m_ctl, &QObject::destroyed, this, [this] {
+        if (m_applyExitCode == -1 && !m_reported)
+            follow();
+    });
     qCInfo(lcNetworkMove) << "[NetworkMove] applying on" << m_request.currentAddress << "-> board at" << targetAddress();
     m_ctl->runCommand(m_applyCommand, m_request.sudoPassword, ApplyTimeoutMs);
 }
@@ -66,6 +72,7 @@ void NetworkMove::onApplyReport(const QString &command, bool ok, const QString &
     if (command != m_applyCommand || m_done)
         return;
     disconnect(m_ctl, &SystemCtl::commandFinished, this, &NetworkMove::onApplyReport);
+    m_reported = true;
     m_applyExitCode = code;
     // A report from the board itself (the command ran and failed) ends the change: the revert
     // was only scheduled once the settings were written, and then brings them back.

@@ -78,5 +78,6 @@ private:
     QTimer m_retry;
     bool m_done = false;
     int m_applyExitCode = -1;
+    bool m_reported = false;
     int m_followTimeoutMs = FollowTimeoutMs;
 };

@@ -71,8 +71,9 @@ void SystemControlClient::reconnectBoard()
     const QUrl url = urlFor(m_currentBoardIp);
     if (m_session && m_session->baseUrl() == url) {
         // The same board again: only a session that is not logged in (its login failed, or
-        // it is being recovered) logs in again, at once.
-        if (!m_session->isAuthenticated()) {
+        // it is being recovered) logs in again, at once. While its first check runs, the login
+        // follows from that check.
+        if (!m_session->isAuthenticated() && m_session->sessionChecked()) {
             m_retry.stop();
             loginNow();
         }

@@ -39,7 +39,8 @@ namespace {
 const QString accentStyle = QStringLiteral("color: #6EC8D7;");
 const QString errorStyle = QStringLiteral("color: #F6DADA;");
 constexpr int readTimeoutMs = 15000;
-constexpr int streamRestoreDelayMs = 1000;
+// As often as a pane tries its own socket again.
+constexpr int streamRestoreDelayMs = TerminalPane::ReconnectDelayMs;
 } // namespace
 
 const QString SystemTabWidget::zenithLogCommand = QStringLiteral("journalctl -u zenith-startup.service -f");
@@ -256,7 +257,15 @@ void SystemTabWidget::showStatus(const QString &text, bool error)
 
 void SystemTabWidget::onAboutToReload()
 {
-    // The client is about to dispose of the services these tools ride on.
+    // The client is about to dispose of the services these tools ride on. A network change
+    // still running is let go: unless it reached the board, the board reverts it by itself.
+    if (m_move) {
+        disconnect(m_move, nullptr, this, nullptr);
+        m_move->deleteLater();
+        m_move.clear();
+        m_applyPending = false;
+        m_followAddress.clear();
+    }
     detachPanes();
     if (m_ctl)
         m_ctl->deleteLater();
