@@ -196,8 +196,15 @@ void TestSystemTab::applySendsEveryFieldAndRefusesAnOffSubnetGateway()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("device=eth0\nmethod=auto\naddresses=192.168.1.50/24\ngateway=192.168.1.1\ndns=8.8.8.8,1.1.1.1\nactive=yes\n");
     }
+    QSignalSpy finished(m_tab->systemCtl(), &SystemCtl::commandFinished);
     m_tab->applyButton()->click();
     QTRY_COMPARE_WITH_TIMEOUT(m_tab->statusLabel()->text(), QStringLiteral("Network config applied"), 20000);
+    QString modify;
+    for (const auto &args : finished)
+        if (args.at(0).toString().contains(QLatin1String("nmcli connection modify")))
+            modify = args.at(0).toString().section(QLatin1String("sudo nmcli connection modify"), 1).section(QLatin1String(" && "), 0, 0);
+    QCOMPARE(modify, QStringLiteral(" 'Wired connection 1' ipv4.method manual ipv4.addresses '192.168.1.50/24' "
+                                    "ipv4.gateway '192.168.1.1' ipv4.dns '8.8.8.8,1.1.1.1'"));
     QByteArray state = connectionFile();
     QVERIFY2(state.contains("method=manual") && state.contains("gateway=192.168.1.1") && state.contains("dns=8.8.8.8,1.1.1.1"),
              state.constData());
