@@ -8,6 +8,7 @@
 //                [--artifact-redirect <url>] [--artifact-stall] (a real package next to the manifest)
 //   board        --api-port <port> | --board [--media-dir <dir>] [--media-samples] [--token-lifetime <s>]
 //                [--signature foreign|bad|none|silent] [--install fail|wrong-version] (HTTP API and shell)
+//                [--api-redirect <path>=<url>] [--api-stall <path>] [--follow-address] [--tegrastats-format old]
 //   announcers   --ssdp --beacon [--usn ...] [--fleet N --fleet-base <address>] (announce/announceoptions.h)
 //   rosbridge    --ros-port <port> [--ros-latency <ms>] [--ros-serial] ... (ros/rosoptions.h)
 #include "announce/announceoptions.h"
@@ -78,6 +79,9 @@ bool startBoard(const SimOptions &options, QObject *parent, QString *error)
         board.stateDir = options.stateDir + QStringLiteral("/board");
     board.mediaDir = options.mediaDir;
     board.tokenLifetimeMs = qint64(options.tokenLifetimeSeconds * 1000);
+    board.redirects = options.apiRedirects;
+    board.stalls = options.apiStalls;
+    board.followAddress = options.followAddress;
     auto *server = new BoardServer(board, parent);
     if (!server->listen(options.bindAddress, options.apiPort)) {
         *error = server->errorString();
@@ -87,7 +91,8 @@ bool startBoard(const SimOptions &options, QObject *parent, QString *error)
         return false;
     // Behaviours of the package stand-ins (see board/standins/pkglib.sh).
     for (const auto &[name, mode] : {std::pair{QStringLiteral("dpkg-sig"), options.signatureMode},
-                                     std::pair{QStringLiteral("dpkg-install"), options.installMode}}) {
+                                     std::pair{QStringLiteral("dpkg-install"), options.installMode},
+                                     std::pair{QStringLiteral("tegrastats"), options.tegrastatsFormat}}) {
         const QString path = server->stateDir() + QStringLiteral("/sys/%1.mode").arg(name);
         QFile::remove(path);
         QFile file(path);

@@ -73,6 +73,18 @@ void SimOptions::addOptions(QCommandLineParser &parser)
                       QStringLiteral("The published package's URL answers 302 to this URL."), QStringLiteral("url")});
     parser.addOption({QStringLiteral("artifact-stall"),
                       QStringLiteral("The published package's download stops after its first KiB (the connection stays open).")});
+    parser.addOption({QStringLiteral("api-redirect"),
+                      QStringLiteral("Answer this path of the board API with a 307 redirect to the URL (repeatable)."),
+                      QStringLiteral("path>=<url")});
+    parser.addOption({QStringLiteral("api-stall"),
+                      QStringLiteral("Accept requests for this path of the board API and never answer them (repeatable)."),
+                      QStringLiteral("path")});
+    parser.addOption({QStringLiteral("follow-address"),
+                      QStringLiteral("When the board's shell brings a connection up with another address, also listen there "
+                                     "and stop listening on the old address 10 s later.")});
+    parser.addOption({QStringLiteral("tegrastats-format"),
+                      QStringLiteral("Output form of the board's tegrastats: new (default) or old (power rails without \"mW\")."),
+                      QStringLiteral("form"), QStringLiteral("new")});
 }
 
 bool SimOptions::readLinkFaults(const QCommandLineParser &parser, QString *error)
@@ -159,6 +171,31 @@ bool SimOptions::read(const QCommandLineParser &parser, QString *error)
             return false;
         }
     }
+    for (const QString &redirect : parser.values(QStringLiteral("api-redirect"))) {
+        const qsizetype eq = redirect.indexOf(QLatin1Char('='));
+        const QString path = redirect.left(eq).trimmed();
+        const QUrl url(redirect.mid(eq + 1).trimmed(), QUrl::StrictMode);
+        if (eq <= 0 || !path.startsWith(QLatin1Char('/')) || !url.isValid() || url.scheme().isEmpty()) {
+            *error = QStringLiteral("--api-redirect: expected <path>=<url>, for example /api/login=http://127.0.0.2:3000/api/login");
+            return false;
+        }
+        apiRedirects.insert(path, url.toString());
+    }
+    for (const QString &path : parser.values(QStringLiteral("api-stall"))) {
+        if (!path.startsWith(QLatin1Char('/'))) {
+            *error = QStringLiteral("--api-stall: expected a path starting with /");
+            return false;
+        }
+        apiStalls.append(path);
+    }
+    followAddress = parser.isSet(QStringLiteral("follow-address"));
+    tegrastatsFormat = parser.value(QStringLiteral("tegrastats-format")).trimmed();
+    if (tegrastatsFormat != QLatin1String("new") && tegrastatsFormat != QLatin1String("old")) {
+        *error = QStringLiteral("--tegrastats-format: expected new or old");
+        return false;
+    }
+    if (tegrastatsFormat == QLatin1String("new"))
+        tegrastatsFormat.clear();
     manifestVersion = parser.value(QStringLiteral("manifest-version")).trimmed();
     if (manifestVersion.isEmpty()) {
         *error = QStringLiteral("--manifest-version: empty");

@@ -2,6 +2,7 @@
 
 #include "gimbal/linkfaults.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -38,6 +39,10 @@ struct SimOptions
     QString mediaDir;           // default: <state>/board/media
     bool mediaSamples = false;  // draw sample captures into the media folder
     double tokenLifetimeSeconds = 3600;
+    QHash<QString, QString> apiRedirects;   // --api-redirect <path>=<url>
+    QStringList apiStalls;                  // --api-stall <path>
+    bool followAddress = false;             // --follow-address
+    QString tegrastatsFormat;               // --tegrastats-format: empty or "old"
 
     // Release publishing (with --manifest-port).
     QString packageVersion;     // the published package's version; the announced one when empty

@@ -18,6 +18,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
 
@@ -58,6 +59,9 @@ BoardServer::BoardServer(const Options &options, QObject *parent)
     , m_media(options.mediaDir.isEmpty() ? m_stateDir + QStringLiteral("/media") : options.mediaDir)
     , m_tmp(m_stateDir + QStringLiteral("/") + QLatin1String(ShellEnvironment::WorkspaceTmp))
     , m_shell(options.shell)
+    , m_redirects(options.redirects)
+    , m_stalls(options.stalls)
+    , m_followAddress(options.followAddress)
 {
     m_accounts.setTokenLifetimeMs(options.tokenLifetimeMs);
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &BoardServer::onNewWebSocket);
@@ -84,8 +88,57 @@ bool BoardServer::listen(const QHostAddress &address, quint16 port)
         return false;
     }
     m_port = server->serverPort();
+    m_address = address;
     bind(server);
+    if (m_followAddress) {
+        // The stand-in nmcli notes every "connection up" with the addresses it brought up.
+        QFile up(m_stateDir + QStringLiteral("/sys/net/last-up"));
+        if (up.open(QIODevice::ReadOnly))
+            m_lastUp = up.readAll();
+        auto *poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, &BoardServer::checkAddressMove);
+        poll->start(200);
+    }
     return true;
+}
+
+void BoardServer::checkAddressMove()
+{
+    QFile up(m_stateDir + QStringLiteral("/sys/net/last-up"));
+    if (!up.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray content = up.read(4096);
+    if (content == m_lastUp)
+        return;
+    m_lastUp = content;
+    const QString first = QString::fromUtf8(content).trimmed().section(QLatin1Char(','), 0, 0).section(QLatin1Char('/'), 0, 0);
+    QHostAddress next;
+    if (!next.setAddress(first) || next == m_address)
+        return;
+    auto *server = new QTcpServer(this);
+    if (!server->listen(next, m_port)) {
+        qWarning("orlim-devsim: cannot follow the board to %s: %s", qPrintable(first), qPrintable(server->errorString()));
+        delete server;
+        return;
+    }
+    bind(server);
+    const QHostAddress old = m_address;
+    m_address = next;
+    QTimer::singleShot(FollowDropMs, this, [this, old] { dropAddress(old); });
+}
+
+void BoardServer::dropAddress(const QHostAddress &address)
+{
+    if (address == m_address)
+        return;   // moved back meanwhile
+    for (QTcpServer *server : servers()) {
+        if (server->serverAddress() == address)
+            server->close();
+    }
+    for (const QPointer<TerminalSession> &t : std::as_const(m_terminals)) {
+        if (t && t->localAddress() == address)
+            t->abort();
+    }
 }
 
 QString BoardServer::workspaceDir() const
@@ -112,6 +165,21 @@ void BoardServer::dropTerminals()
 bool BoardServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     const QString path = request.url().path();
+    if (m_stalls.contains(path)) {
+        // Accepted and never answered: the connection stays open until the client gives up.
+        m_stalled.removeAll(QPointer<QTcpSocket>());
+        m_stalled.append(socket);
+        return true;
+    }
+    if (m_redirects.contains(path)) {
+        // A WebSocket upgrade accepted here would go to the handshake whatever was written:
+        // the redirect is answered from missingHandler instead.
+        if (isUpgrade(request))
+            return false;
+        QHttpServerResponder responder = makeResponder(request, socket);
+        redirect(responder, path);
+        return true;
+    }
     if (path == QLatin1String("/terminal") && isUpgrade(request)) {
         // Returning true hands the connection to the WebSocket handshake; false refuses it in
         // missingHandler with the status below.
@@ -122,9 +190,17 @@ bool BoardServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *s
     return true;
 }
 
+void BoardServer::redirect(QHttpServerResponder &responder, const QString &path)
+{
+    responder.write({{"Location", m_redirects.value(path).toUtf8()}, {"Content-Length", "0"}}, Status::TemporaryRedirect);
+    emit requestServed(QStringLiteral("REDIRECT"), path, 307);
+}
+
 void BoardServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     QHttpServerResponder responder = makeResponder(request, socket);
+    if (m_redirects.contains(request.url().path()))
+        return redirect(responder, request.url().path());
     m_lastMethod = QStringLiteral("GET");
     m_lastPath = request.url().path();
     if (m_lastPath == QLatin1String("/terminal") && m_shell) {

@@ -4,14 +4,17 @@
 #include "mediafolder.h"
 
 #include <QAbstractHttpServer>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
+#include <QStringList>
 #include <QPointer>
 #include <QString>
 
 #include <memory>
 
 class QHttpServerResponder;
+class QTcpSocket;
 class QTemporaryDir;
 class TerminalSession;
 
@@ -29,7 +32,13 @@ public:
         QString mediaDir;           // default: <state>/media
         qint64 tokenLifetimeMs = 3600 * 1000;
         bool shell = true;          // serve "/terminal"
+        QHash<QString, QString> redirects;  // path -> URL answered with a 307
+        QStringList stalls;         // paths accepted and never answered
+        // After "nmcli connection up" gives the board another address, also listen there and
+        // stop listening on (and drop the shells of) the old one FollowDropMs later.
+        bool followAddress = false;
     };
+    static constexpr int FollowDropMs = 10000;
 
     explicit BoardServer(const Options &options, QObject *parent = nullptr);
     ~BoardServer() override;
@@ -82,4 +91,13 @@ private:
     QString m_lastMethod;
     QString m_lastPath;
     QList<QPointer<TerminalSession>> m_terminals;
+    QHash<QString, QString> m_redirects;
+    QStringList m_stalls;
+    QList<QPointer<QTcpSocket>> m_stalled;
+    bool m_followAddress = false;
+    QHostAddress m_address;
+    QByteArray m_lastUp;
+    void checkAddressMove();
+    void redirect(QHttpServerResponder &responder, const QString &path);
+    void dropAddress(const QHostAddress &address);
 };

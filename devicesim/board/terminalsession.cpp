@@ -222,3 +222,8 @@ void TerminalSession::abort()
 {
     m_socket->abort();
 }
+
+QHostAddress TerminalSession::localAddress() const
+{
+    return m_socket->localAddress();
+}

@@ -3,6 +3,7 @@
 #include "shellenvironment.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QStringDecoder>
 
@@ -22,6 +23,8 @@ public:
 
     // Drops the connection without a close handshake.
     void abort();
+    // The board address the connection came in on.
+    QHostAddress localAddress() const;
 
     // Width and height of the pseudo-terminal: wide, so that long command lines echo on one line.
     static constexpr unsigned short Columns = 4000;

@@ -1,5 +1,6 @@
 #include "mediaexplorerwidget.h"
 
+#include "apisession.h"
 #include "exploreritemdelegate.h"
 #include "medianames.h"
 #include "systemcontrolclient.h"
@@ -500,7 +501,7 @@ void MediaExplorerWidget::startNextDownload()
         if (reply->error() != QNetworkReply::NoError) {
             m_file->cancelWriting();
             m_file.reset();
-            finishDownload(false, tr("Download failed: %1").arg(reply->errorString()));
+            finishDownload(false, tr("Download failed: %1").arg(ApiSession::errorText(reply)));
             return;
         }
         m_file->write(reply->readAll());

@@ -1,6 +1,7 @@
 #include "boardtoolpanel.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -11,12 +12,21 @@ BoardToolPanel::BoardToolPanel(const SystemControlClient::Credentials &credentia
     , m_makeTool(std::move(makeTool))
     , m_layout(new QVBoxLayout(this))
     , m_label(new QLabel(tr("No device selected"), this))
+    , m_retryButton(new QPushButton(tr("Retry"), this))
     , m_client(new SystemControlClient(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_label->setAlignment(Qt::AlignCenter);
     m_layout->addWidget(m_label);
+    m_layout->addWidget(m_retryButton, 0, Qt::AlignHCenter);
+    m_retryButton->hide();
     m_client->setCredentials(credentials);
+    connect(m_retryButton, &QPushButton::clicked, this, [this]() {
+        if (!m_client || m_client->currentBoardIp().isEmpty())
+            return;
+        showStatus(tr("Connecting..."));
+        m_client->reconnectBoard();
+    });
 
     connect(m_client.data(), &SystemControlClient::aboutToReload, this, [this]() {
         dropTool();
@@ -27,6 +37,11 @@ BoardToolPanel::BoardToolPanel(const SystemControlClient::Credentials &credentia
     connect(m_client.data(), &SystemControlClient::loginFailed, this, [this](const QString &message) {
         dropTool();
         showStatus(tr("Login failed: %1").arg(message));
+        m_retryButton->show();
+    });
+    connect(m_client.data(), &SystemControlClient::reconnecting, this, [this]() {
+        dropTool();
+        showStatus(tr("Reconnecting..."));
     });
     connect(m_client.data(), &SystemControlClient::sessionExpired, this, [this]() {
         dropTool();
@@ -54,6 +69,10 @@ void BoardToolPanel::showBoard(const QString &address)
     if (address != m_client->currentBoardIp())
         m_client->setCurrentBoardIp(address);
     m_client->reconnectBoard();
+    // The same board, still logged in (its tool was dropped when the selection went away):
+    // no login comes, the tool is made again at once.
+    if (!m_tool && m_client->isAuthenticated() && !m_client->isRecovering() && m_client->terminalCore())
+        onReady();
 }
 
 void BoardToolPanel::onReady()
@@ -68,6 +87,7 @@ void BoardToolPanel::onReady()
     m_tool = tool;
     m_layout->addWidget(tool);
     m_label->hide();
+    m_retryButton->hide();
 }
 
 void BoardToolPanel::dropTool()
@@ -85,4 +105,5 @@ void BoardToolPanel::showStatus(const QString &text)
 {
     m_label->setText(text);
     m_label->show();
+    m_retryButton->hide();
 }

@@ -9,6 +9,7 @@
 #include <functional>
 
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 // An embeddable panel holding one tool of the selected board (its media explorer, its shells):
@@ -27,6 +28,8 @@ public:
     SystemControlClient *client() const { return m_client; }
     QWidget *tool() const { return m_tool; }
     QString statusText() const;
+    // Shown under a failed login: logs in again on the same board.
+    QPushButton *retryButton() const { return m_retryButton; }
 
 public Q_SLOTS:
     // Follows the selection's board address; an empty one clears the panel.
@@ -40,6 +43,7 @@ private:
     ToolFactory m_makeTool;
     QVBoxLayout *m_layout = nullptr;
     QLabel *m_label = nullptr;
+    QPushButton *m_retryButton = nullptr;
     QPointer<SystemControlClient> m_client;
     QPointer<QWidget> m_tool;
 };

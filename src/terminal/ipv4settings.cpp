@@ -52,6 +52,36 @@ bool Ipv4Settings::isDnsList(const QString &text)
     return true;
 }
 
+namespace {
+quint32 toNumber(const QString &address)
+{
+    quint32 n = 0;
+    for (const QString &part : address.split(QLatin1Char('.')))
+        n = (n << 8) | (part.toUInt() & 0xFF);
+    return n;
+}
+
+bool isMarker(const QString &id)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9]{1,64}$"));
+    return re.match(id).hasMatch();
+}
+
+QString markerPath(const QString &id)
+{
+    return QStringLiteral("\"$HOME/.orlim-net-revert-%1\"").arg(id);
+}
+} // namespace
+
+bool Ipv4Settings::gatewayInSubnet(const QString &addressWithPrefix, const QString &gateway)
+{
+    if (!isAddressWithPrefix(addressWithPrefix) || !isAddress(gateway))
+        return false;
+    const int prefix = addressWithPrefix.section(QLatin1Char('/'), 1).toInt();
+    const quint32 mask = prefix >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix);
+    return (toNumber(addressWithPrefix.section(QLatin1Char('/'), 0, 0)) & mask) == (toNumber(gateway) & mask);
+}
+
 Ipv4Settings::Command Ipv4Settings::applyCommand(const QString &connection, const QString &address, const QString &gateway,
                                                  const QString &dns)
 {
@@ -77,6 +107,11 @@ Ipv4Settings::Command Ipv4Settings::applyCommand(const QString &connection, cons
         result.error = tr("Invalid DNS server list (expected IPv4 addresses separated by commas): %1").arg(d);
         return result;
     }
+    // A gateway the board cannot reach from its new address would cut it off its network.
+    if (!a.isEmpty() && !g.isEmpty() && !gatewayInSubnet(a, g)) {
+        result.error = tr("The gateway %1 is not in the subnet of %2").arg(g, a);
+        return result;
+    }
     QStringList settings;
     if (!a.isEmpty())
         settings << QStringLiteral("ipv4.method manual") << QStringLiteral("ipv4.addresses ") + shellQuote(a);
@@ -88,4 +123,56 @@ Ipv4Settings::Command Ipv4Settings::applyCommand(const QString &connection, cons
     result.command = QStringLiteral("sudo nmcli connection modify %1 %2 && sudo nmcli connection down %1 && sudo nmcli connection up %1")
                          .arg(name, settings.join(QLatin1Char(' ')));
     return result;
+}
+
+Ipv4Settings::Command Ipv4Settings::applyWithRevertCommand(const QString &connection, const QString &address,
+                                                           const QString &gateway, const QString &dns,
+                                                           const QString &markerId, int revertDelayS)
+{
+    Command result = applyCommand(connection, address, gateway, dns);
+    if (result.command.isEmpty())
+        return result;
+    if (!isMarker(markerId) || revertDelayS <= 0) {
+        result.command.clear();
+        result.error = tr("Invalid revert marker");
+        return result;
+    }
+    const QString name = shellQuote(connection);
+    const QString modify = QStringLiteral("sudo nmcli connection modify ") + name;
+    const qsizetype at = result.command.indexOf(modify);
+    const qsizetype settingsEnd = result.command.indexOf(QStringLiteral(" && sudo nmcli connection down "));
+    if (at != 0 || settingsEnd < 0) {
+        result.command.clear();
+        result.error = tr("Invalid revert marker");
+        return result;
+    }
+    const QString settings = result.command.mid(modify.size() + 1, settingsEnd - modify.size() - 1);
+    // The revert runs as root, started from a subshell (no job-control chatter on the
+    // terminal), in a session of its own and deaf to hang-ups (it outlives the shell, whose
+    // channel drops as the connection goes down), and does nothing once the marker is gone. It
+    // keeps the terminal as its input (not the empty input of a background command), so that
+    // sudo finds the terminal the password was just given on.
+    const QString revertScript = QStringLiteral(
+        "sleep \"$1\"; [ -e \"$2\" ] || exit 0; rm -f -- \"$2\"; "
+        "nmcli connection modify \"$3\" ipv4.method \"$4\" ipv4.addresses \"$5\" ipv4.gateway \"$6\" ipv4.dns \"$7\"; "
+        "nmcli connection down \"$3\"; nmcli connection up \"$3\"");
+    const QString marker = markerPath(markerId);
+    result.command =
+        QStringLiteral("orlim_m=%1; orlim_prev=$(nmcli -g ipv4.method,ipv4.addresses,ipv4.gateway,ipv4.dns connection show %2) && "
+                       "{ read -r orlim_pm; read -r orlim_pa; read -r orlim_pg; read -r orlim_pd; true; } <<< \"$orlim_prev\" && "
+                       "sudo nmcli connection modify %2 %3 && : > \"$orlim_m\" && "
+                       "( sudo -n nohup setsid bash -c %4 revert %5 \"$orlim_m\" %2 \"$orlim_pm\" \"$orlim_pa\" \"$orlim_pg\" \"$orlim_pd\" <&0 >/dev/null 2>&1 & "
+                       "echo $! > \"$orlim_m\" ) && "
+                       "sudo nmcli connection down %2 && sudo nmcli connection up %2")
+            .arg(marker, name, settings, shellQuote(revertScript), QString::number(revertDelayS));
+    return result;
+}
+
+QString Ipv4Settings::cancelRevertCommand(const QString &markerId)
+{
+    if (!isMarker(markerId))
+        return QString();
+    return QStringLiteral("orlim_m=%1; [ -e \"$orlim_m\" ] && { kill \"$(cat -- \"$orlim_m\")\" 2>/dev/null; rm -f -- \"$orlim_m\"; }; "
+                          "[ ! -e \"$orlim_m\" ]")
+        .arg(markerPath(markerId));
 }

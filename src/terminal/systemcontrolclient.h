@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 class SystemCtl;
@@ -44,8 +45,17 @@ public:
     void setCredentials(const Credentials &credentials) { m_credentials = credentials; }
     Credentials credentials() const { return m_credentials; }
 
+    // Also logs in again, in place, when the session of this address is not logged in (a
+    // failed login is retried when the same board is selected again).
     virtual void reconnectBoard();
     bool isAuthenticated() const;
+    // True while the client logs in again on its own after an expired session or a refused
+    // shell (between sessionExpired and the next ready).
+    bool isRecovering() const { return m_recovering; }
+    // No-progress time-out of every HTTP request (0: the setting "board/http_timeout_s").
+    void setHttpTimeoutMs(int ms) { m_httpTimeoutMs = ms; }
+    static constexpr int FirstRetryDelayMs = 1000;
+    static constexpr int MaxRetryDelayMs = 30000;
 
     ApiSession *session() const { return m_session; }
     TerminalCore *terminalCore() const { return m_terminal; }
@@ -74,11 +84,18 @@ Q_SIGNALS:
     void sessionExpired();
     void aboutToReload();
     void currentBoardIpChanged();
+    // The session ended under the client (expired token, shell refused after a board restart)
+    // and it is logging in again by itself; ready() follows once it is back.
+    void reconnecting();
 
 private:
     void rebuildServices(const QUrl &url, const Credentials &credentials);
     void disposeServices();
     QUrl urlFor(const QString &ip) const;
+    void loginNow();
+    void onSessionExpired();
+    void onSessionLoginFailed(const QString &message);
+    void watchPane(TerminalPane *pane);
 
     QString m_currentBoardIp;
     QUrl m_baseUrl;
@@ -89,4 +106,9 @@ private:
     QPointer<MediaService> m_media;
     QPointer<CodeProject> m_codeProject;
     QPointer<TerminalPane> m_sharedPane;
+    int m_httpTimeoutMs = 0;
+    bool m_loginPending = false;
+    bool m_recovering = false;
+    int m_retryDelayMs = FirstRetryDelayMs;
+    QTimer m_retry;
 };

@@ -2,7 +2,9 @@
 
 #include "boardcredentials.h"
 #include "logstreamfilter.h"
+#include "ipv4settings.h"
 #include "logview.h"
+#include "networkmove.h"
 #include "privatedebugpanel.h"
 #include "sparklinewidget.h"
 #include "systemcontrolclient.h"
@@ -23,10 +25,13 @@
 #include <QLineSeries>
 #include <QListWidget>
 #include <QLoggingCategory>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <memory>
 
 Q_LOGGING_CATEGORY(lcSystemTab, "orlim.terminal.systemtab", QtInfoMsg)
 
@@ -34,6 +39,8 @@ namespace {
 const QString accentStyle = QStringLiteral("color: #6EC8D7;");
 const QString errorStyle = QStringLiteral("color: #F6DADA;");
 constexpr int readTimeoutMs = 15000;
+// As often as a pane tries its own socket again.
+constexpr int streamRestoreDelayMs = TerminalPane::ReconnectDelayMs;
 } // namespace
 
 const QString SystemTabWidget::zenithLogCommand = QStringLiteral("journalctl -u zenith-startup.service -f");
@@ -65,6 +72,10 @@ SystemTabWidget::SystemTabWidget(SystemControlClient *client, const QString &sud
 
 void SystemTabWidget::bindClient()
 {
+    m_streamRestore.setSingleShot(true);
+    m_streamRestore.setInterval(streamRestoreDelayMs);
+    connect(&m_streamRestore, &QTimer::timeout, this, &SystemTabWidget::ensureStreams);
+    connect(m_client, &SystemControlClient::reconnecting, this, [this] { showStatus(tr("Reconnecting..."), false); });
     connect(m_client, &SystemControlClient::ready, this, &SystemTabWidget::onReady);
     connect(m_client, &SystemControlClient::aboutToReload, this, &SystemTabWidget::onAboutToReload);
     connect(m_client, &SystemControlClient::sessionExpired, this, [this] { showStatus(tr("Session expired"), true); });
@@ -72,7 +83,33 @@ void SystemTabWidget::bindClient()
             [this](const QString &message) { showStatus(tr("Login failed: %1").arg(message), true); });
 }
 
-SystemTabWidget::~SystemTabWidget() = default;
+SystemTabWidget::~SystemTabWidget()
+{
+    // A client of its own dies with the page's children, after this object stopped being a
+    // page: its panes' last signals must not reach it.
+    m_streamRestore.stop();
+    if (m_move)
+        disconnect(m_move, nullptr, this, nullptr);
+    detachPanes();
+    if (m_client && m_client->terminalCore()) {
+        for (TerminalPane *pane : m_client->terminalCore()->panes())
+            disconnect(pane, nullptr, this, nullptr);
+    }
+}
+
+void SystemTabWidget::detachPanes()
+{
+    // The panes (and the queue) of a connection the page lets go of speak no more to it.
+    if (m_ctl) {
+        disconnect(m_ctl, nullptr, this, nullptr);
+        if (m_ctl->pane())
+            disconnect(m_ctl->pane(), nullptr, this, nullptr);
+    }
+    for (const QPointer<TerminalPane> &pane : {m_zenithPane, m_systemPane, m_monitorPane}) {
+        if (pane)
+            disconnect(pane, nullptr, this, nullptr);
+    }
+}
 
 void SystemTabWidget::setCurrentBoardIp(const QString &ip)
 {
@@ -220,7 +257,16 @@ void SystemTabWidget::showStatus(const QString &text, bool error)
 
 void SystemTabWidget::onAboutToReload()
 {
-    // The client is about to dispose of the services these tools ride on.
+    // The client is about to dispose of the services these tools ride on. A network change
+    // still running is let go: unless it reached the board, the board reverts it by itself.
+    if (m_move) {
+        disconnect(m_move, nullptr, this, nullptr);
+        m_move->deleteLater();
+        m_move.clear();
+        m_applyPending = false;
+        m_followAddress.clear();
+    }
+    detachPanes();
     if (m_ctl)
         m_ctl->deleteLater();
     m_ctl.clear();
@@ -229,6 +275,8 @@ void SystemTabWidget::onAboutToReload()
     m_monitorPane.clear();
     m_readPending = false;
     m_waitingForPane = false;
+    m_streamRestore.stop();
+    m_debugStarted = false;
     if (m_terminal) {
         m_terminalStack->removeWidget(m_terminal);
         m_terminal->deleteLater();
@@ -245,25 +293,69 @@ void SystemTabWidget::onReady()
     showStatus(tr("Connected"), false);
     TerminalCore *core = m_client->terminalCore();
     // A pane of its own: the client's shared pane may carry the commands of other tools of the
-    // same window (the update page), and a pane runs one command at a time.
-    m_ctl = core ? m_client->createSystemCtl(core->createPane(), this) : nullptr;
-    if (m_ctl)
-        connect(m_ctl, &SystemCtl::commandFinished, this, &SystemTabWidget::onCommandFinished);
-    if (core) {
-        m_zenithPane = core->createPane();
-        m_systemPane = core->createPane();
-        m_monitorPane = core->createPane();
-        startStream(m_zenithPane, m_zenithLog, zenithLogCommand);
-        startStream(m_systemPane, m_systemLog, systemLogCommand);
-        m_monitorPending.clear();
-        connect(m_monitorPane, &TerminalPane::output, this, &SystemTabWidget::onMonitorOutput);
-        startStream(m_monitorPane, nullptr, monitorCommand);
+    // same window (the update page), and a pane runs one command at a time. A ready after a
+    // login again in place keeps what is there and brings back what went away.
+    if (!m_ctl) {
+        m_ctl = core ? m_client->createSystemCtl(core->createPane(), this) : nullptr;
+        if (m_ctl)
+            connect(m_ctl, &SystemCtl::commandFinished, this, &SystemTabWidget::onCommandFinished);
+    }
+    ensureStreams();
+    if (core && !m_terminal) {
         m_terminal = new TerminalTabsWidget(core);
         m_terminalStack->addWidget(m_terminal);
         setTerminalShown(m_terminalButton->isChecked());
     }
     readNetworkInfo();
-    m_debug->start(m_client->currentBoardIp());
+    if (!m_debugStarted) {
+        m_debugStarted = true;
+        m_debug->start(m_client->currentBoardIp());
+    }
+}
+
+void SystemTabWidget::ensureStreams()
+{
+    TerminalCore *core = m_client ? m_client->terminalCore() : nullptr;
+    if (!core)
+        return;
+    const struct
+    {
+        QPointer<TerminalPane> *pane;
+        QPlainTextEdit *view;
+        const QString &command;
+    } streams[] = {
+        {&m_zenithPane, m_zenithLog, zenithLogCommand},
+        {&m_systemPane, m_systemLog, systemLogCommand},
+        {&m_monitorPane, nullptr, monitorCommand},
+    };
+    for (const auto &stream : streams) {
+        if (*stream.pane)
+            continue;
+        TerminalPane *pane = core->createPane();
+        *stream.pane = pane;
+        if (!stream.view) {
+            m_monitorPending.clear();
+            connect(pane, &TerminalPane::output, this, &SystemTabWidget::onMonitorOutput);
+            connect(pane, &TerminalPane::statusChanged, this, &SystemTabWidget::onStreamPaneStatus);
+        }
+        startStream(pane, stream.view, stream.command);
+        // The core deletes a pane whose socket closed: the stream comes back on a fresh one.
+        connect(pane, &QObject::destroyed, this, [this] {
+            onStreamPaneStatus();
+            m_streamRestore.start();
+        });
+    }
+}
+
+void SystemTabWidget::onStreamPaneStatus()
+{
+    // "Connected" only while the board's shell answers: the monitor's pane tells.
+    const QString text = m_status->text();
+    const bool up = m_monitorPane && m_monitorPane->status() == TerminalPane::Connected;
+    if (!up && text == tr("Connected"))
+        showStatus(tr("Reconnecting..."), false);
+    else if (up && text == tr("Reconnecting...") && m_client && !m_client->isRecovering())
+        showStatus(tr("Connected"), false);
 }
 
 void SystemTabWidget::startStream(TerminalPane *pane, QPlainTextEdit *view, const QString &command)
@@ -315,17 +407,27 @@ void SystemTabWidget::readNetworkInfo()
     if (!m_ctl || m_readPending)
         return;
     TerminalPane *pane = m_ctl->pane();
-    if (!pane || pane->status() != TerminalPane::Connected) {
-        if (pane && !m_waitingForPane) {
+    // A pane that went away is replaced by the queue itself (which waits for the fresh one to
+    // connect): the read goes ahead.
+    if (pane && pane->status() != TerminalPane::Connected) {
+        if (!m_waitingForPane) {
             m_waitingForPane = true;
-            auto *connection = new QMetaObject::Connection;
-            *connection = connect(pane, &TerminalPane::statusChanged, this, [this, pane, connection] {
+            auto connection = std::make_shared<QMetaObject::Connection>();
+            auto gone = std::make_shared<QMetaObject::Connection>();
+            *connection = connect(pane, &TerminalPane::statusChanged, this, [this, pane, connection, gone] {
                 if (pane->status() != TerminalPane::Connected)
                     return;
                 disconnect(*connection);
-                delete connection;
+                disconnect(*gone);
                 m_waitingForPane = false;
                 readNetworkInfo();
+            });
+            // Deleted while waiting: stop waiting, and read over the pane that replaces it.
+            *gone = connect(pane, &QObject::destroyed, this, [this, connection, gone] {
+                disconnect(*connection);
+                disconnect(*gone);
+                m_waitingForPane = false;
+                QMetaObject::invokeMethod(this, &SystemTabWidget::readNetworkInfo, Qt::QueuedConnection);
             });
         }
         return;
@@ -345,23 +447,76 @@ void SystemTabWidget::applyNetwork()
         showStatus(tr("Connection name required"), true);
         return;
     }
-    // Only what the operator changed since the last read is sent: an untouched address is
-    // neither rewritten nor does it take the link down for nothing.
-    auto changed = [](const QLineEdit *edit, const QString &read) {
-        const QString t = edit->text().trimmed();
-        return t == read ? QString() : t;
-    };
-    const QString address = changed(m_address, m_lastRead.address);
-    const QString gateway = changed(m_gateway, m_lastRead.gateway);
-    const QString dns = changed(m_dns, m_lastRead.dns.join(QLatin1Char(',')));
+    if (m_move) {
+        showStatus(tr("Applying network config..."), false);
+        return;
+    }
+    // Every non-empty field is sent: a connection made static keeps its gateway and DNS.
+    const QString address = m_address->text().trimmed();
+    const QString gateway = m_gateway->text().trimmed();
+    const QString dns = m_dns->text().trimmed();
     if (address.isEmpty() && gateway.isEmpty() && dns.isEmpty()) {
         showStatus(tr("No network changes"), false);
         return;
     }
+    // Refused input (an off-subnet gateway above all) is reported before anything is sent.
+    const Ipv4Settings::Command check = Ipv4Settings::applyCommand(m_connectionName, address, gateway, dns);
+    if (!check.error.isEmpty()) {
+        showStatus(check.error, true);
+        return;
+    }
+    NetworkMove::Request request;
+    request.connection = m_connectionName;
+    request.address = address;
+    request.gateway = gateway;
+    request.dns = dns;
+    request.sudoPassword = m_sudoPassword;
+    request.currentAddress = m_client ? m_client->currentBoardIp() : m_currentBoardIp;
+    request.readAddress = m_lastRead.address;
+    if (m_client) {
+        request.apiPort = m_client->apiPort();
+        request.credentials = m_client->credentials();
+    }
+    auto *move = new NetworkMove(m_ctl, request, this);
+    if (move->movesAddress()) {
+        const QString target = move->targetAddress();
+        const bool go = m_confirmMove ? m_confirmMove(target)
+                                      : QMessageBox::question(this, tr("Apply"),
+                                                              tr("The board will move to %1; this connection will drop. Apply?").arg(target))
+                                            == QMessageBox::Yes;
+        if (!go) {
+            delete move;
+            return;
+        }
+    }
+    m_move = move;
     m_applyPending = true;
-    m_followAddress = address.section(QLatin1Char('/'), 0, 0);
+    m_followAddress = move->movesAddress() ? move->targetAddress() : QString();
     showStatus(tr("Applying network config..."), false);
-    m_ctl->applyIpv4(m_connectionName, address, gateway, dns, m_sudoPassword);
+    connect(move, &NetworkMove::following, this,
+            [this](const QString &where) { showStatus(tr("Reaching the board on %1...").arg(where), false); });
+    connect(move, &NetworkMove::finished, this, &SystemTabWidget::onMoveFinished);
+    move->start();
+}
+
+void SystemTabWidget::onMoveFinished(bool ok, const QString &address, const QString &message)
+{
+    if (m_move)
+        m_move->deleteLater();
+    m_move.clear();
+    m_applyPending = false;
+    m_followAddress.clear();
+    if (!ok) {
+        showStatus(message.isEmpty() ? tr("Network config failed") : message, true);
+        return;
+    }
+    if (!address.isEmpty() && address != m_currentBoardIp) {
+        setCurrentBoardIp(address); // the board connection follows the board to its new address
+        showStatus(tr("Network config applied"), false);
+        return;
+    }
+    showStatus(tr("Network config applied"), false);
+    readNetworkInfo();
 }
 
 void SystemTabWidget::onCommandFinished(const QString &command, bool ok, const QString &out, const QString &err, int code)
@@ -388,21 +543,5 @@ void SystemTabWidget::onCommandFinished(const QString &command, bool ok, const Q
             m_dns->setText(m_lastRead.dns.join(QLatin1Char(',')));
         return;
     }
-    if (m_applyPending && command.contains(QLatin1String("nmcli connection modify"))) {
-        m_applyPending = false;
-        if (!ok) {
-            const QString text = !err.trimmed().isEmpty() ? err.trimmed()
-                                 : !out.trimmed().isEmpty() ? out.trimmed()
-                                                            : tr("Network config failed");
-            showStatus(text, true);
-            return;
-        }
-        showStatus(tr("Network config applied"), false);
-        const QString follow = std::exchange(m_followAddress, QString());
-        if (!follow.isEmpty() && follow != m_currentBoardIp) {
-            setCurrentBoardIp(follow); // the board connection follows the board to its new address
-            return;
-        }
-        readNetworkInfo();
-    }
+    // The apply's own report is handled by the network change (onMoveFinished).
 }

@@ -5,7 +5,10 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
+
+#include <functional>
 
 class QCheckBox;
 class QLabel;
@@ -14,6 +17,7 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
+class NetworkMove;
 class PrivateDebugPanel;
 class SparklineWidget;
 class SystemControlClient;
@@ -45,6 +49,10 @@ public:
     void setCurrentBoardIp(const QString &ip);
     SystemControlClient *client() const { return m_client; }
     void setSudoPassword(const QString &password) { m_sudoPassword = password; }
+    // Asked before a change that moves the board to another address (true: go on). By default
+    // a question box over the page.
+    using ConfirmMove = std::function<bool(const QString &newAddress)>;
+    void setConfirmMove(ConfirmMove confirm) { m_confirmMove = std::move(confirm); }
 
     void readNetworkInfo();
     void applyNetwork();
@@ -65,6 +73,7 @@ public:
     SystemCtl *systemCtl() const { return m_ctl; }
     bool readPending() const { return m_readPending; }
     bool applyPending() const { return m_applyPending; }
+    TerminalPane *monitorPane() const { return m_monitorPane; }
 
 signals:
     void currentBoardIpChanged();
@@ -75,6 +84,10 @@ private:
     void onReady();
     void onAboutToReload();
     void startStream(TerminalPane *pane, QPlainTextEdit *view, const QString &command);
+    void ensureStreams();
+    void detachPanes();
+    void onStreamPaneStatus();
+    void onMoveFinished(bool ok, const QString &address, const QString &message);
     void onMonitorOutput(const QString &chunk);
     void onCommandFinished(const QString &command, bool ok, const QString &out, const QString &err, int code);
     void showStatus(const QString &text, bool error);
@@ -96,6 +109,11 @@ private:
     bool m_applyPending = false;
     QString m_followAddress;
     QString m_monitorPending;
+    QPointer<NetworkMove> m_move;
+    ConfirmMove m_confirmMove;
+    bool m_debugStarted = false;
+    // Brings back a stream whose pane went away (its socket closed, the board restarted).
+    QTimer m_streamRestore;
 
     QLabel *m_status = nullptr;
     QLineEdit *m_address = nullptr;

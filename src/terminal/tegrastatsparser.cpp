@@ -88,8 +88,10 @@ MetricSample parseTegrastatsSample(const QString &chunk)
     static const QRegularExpression cpuTemp(QStringLiteral("CPU@([0-9]+(?:\\.[0-9]+)?)C"), ci);
     static const QRegularExpression gpuTemp(QStringLiteral("GPU@([0-9]+(?:\\.[0-9]+)?)C"), ci);
     static const QRegularExpression ram(QStringLiteral("RAM\\s+(\\d+)/(\\d+)MB"));
-    static const QRegularExpression vddIn(QStringLiteral("VDD_IN\\s+(\\d+(?:\\.\\d+)?)mW/(\\d+(?:\\.\\d+)?)mW"));
-    static const QRegularExpression vddCv(QStringLiteral("VDD_CPU_GPU_CV\\s+(\\d+(?:\\.\\d+)?)mW/(\\d+(?:\\.\\d+)?)mW"));
+    // Milliwatts, with the unit written out ("5123mW/5000mW") or, in older tegrastats, without
+    // it ("4596/4596").
+    static const QRegularExpression vddIn(QStringLiteral("VDD_IN\\s+(\\d+(?:\\.\\d+)?)(?:mW)?/(\\d+(?:\\.\\d+)?)(?:mW)?(?![\\d.])"));
+    static const QRegularExpression vddCv(QStringLiteral("VDD_CPU_GPU_CV\\s+(\\d+(?:\\.\\d+)?)(?:mW)?/(\\d+(?:\\.\\d+)?)(?:mW)?(?![\\d.])"));
 
     s.cpuLoad = cpuAverage(line);
     s.gpuLoad = number(gpu, line);
@@ -121,7 +123,7 @@ Row parseTimelineRow(const QString &line)
     static const QRegularExpression swapAny(QStringLiteral("SWAP\\s+(\\S+)"));
     static const QRegularExpression freq(QStringLiteral("\\b([A-Z0-9_]+_FREQ)\\s+([0-9]+%(?:@[0-9]+)?)"));
     static const QRegularExpression temp(QStringLiteral("\\b([A-Za-z0-9_]+)@([0-9]+(?:\\.[0-9]+)?)C"));
-    static const QRegularExpression rail(QStringLiteral("\\b(VDD_[A-Z0-9_]+)\\s+([0-9]+mW/[0-9]+mW)"));
+    static const QRegularExpression rail(QStringLiteral("\\b(VDD_[A-Z0-9_]+)\\s+([0-9]+(?:mW)?/[0-9]+(?:mW)?)(?![0-9])"));
 
     if (const auto m = stamp.match(line); m.hasMatch())
         add(QStringLiteral("Timestamp"), m.captured(1) + QLatin1Char(' ') + m.captured(2));

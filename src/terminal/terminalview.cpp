@@ -184,9 +184,47 @@ void TerminalView::onStatusChanged()
     // The tab title shows the pane's status; the view itself keeps its content across reconnects.
 }
 
+namespace {
+// The size of text in UTF-8, as the board sent it.
+qint64 utf8Size(QStringView text)
+{
+    qint64 n = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        n += u < 0x80 ? 1 : u < 0x800 ? 2 : QChar::isSurrogate(u) ? 2 : 3;
+    }
+    return n;
+}
+} // namespace
+
+void TerminalView::boundPending()
+{
+    // Characters stand for bytes here (at least one byte each): the bound holds in bytes too.
+    if (m_pending.size() <= maxPendingBytes)
+        return;
+    qsizetype cut = m_pending.size() - maxPendingBytes;
+    // Never split a surrogate pair.
+    if (cut < m_pending.size() && m_pending.at(cut).isLowSurrogate())
+        ++cut;
+    const qint64 bytes = utf8Size(QStringView(m_pending).left(cut));
+    m_pending.remove(0, cut);
+    m_droppedUnshown += bytes;
+    m_droppedTotal += bytes;
+}
+
+void TerminalView::drawDropNotice()
+{
+    if (m_droppedUnshown == 0)
+        return;
+    const QString notice = QStringLiteral("\r\n") + tr("[output dropped: %1 bytes]").arg(m_droppedUnshown) + QStringLiteral("\r\n");
+    m_droppedUnshown = 0;
+    m_interpreter.feed(notice, *m_sink);
+}
+
 void TerminalView::appendAnsi(const QString &text)
 {
     m_pending.append(text);
+    boundPending();
     if (!m_frameTimer.isActive()) {
         // Output after a quiet spell (an echoed keystroke) is drawn at once; later output waits
         // for the next frame, so the view never repaints faster than the screen.
@@ -208,6 +246,12 @@ void TerminalView::flushOutput()
     m_flooding = false;
     m_floodTail = false;
     const QString all = std::exchange(m_pending, QString());
+    if (m_droppedUnshown > 0) {
+        QTextCursor &cursor = m_sink->cursor();
+        cursor.beginEditBlock();
+        drawDropNotice();
+        cursor.endEditBlock();
+    }
     render(all);
 }
 
@@ -219,6 +263,7 @@ void TerminalView::drawSlice()
     // view hear of it once, however many chunks arrived since the last frame.
     QTextCursor &cursor = m_sink->cursor();
     cursor.beginEditBlock();
+    drawDropNotice();
     qsizetype done = 0;
     // Between the end of the last slice and now the frame was shown (a flood continues at once).
     if (m_flooding && m_lastDraw.isValid())

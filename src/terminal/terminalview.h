@@ -31,6 +31,10 @@ public:
     qint64 longestSliceMs() const { return m_longestSliceMs; }
 
     static constexpr int scrollbackLines = 10000;
+    // Output waiting to be drawn is kept to this many bytes: under a flood the oldest goes, and
+    // the view says how much ("[output dropped: %1 bytes]").
+    static constexpr qsizetype maxPendingBytes = 4 * 1024 * 1024;
+    qint64 droppedBytes() const { return m_droppedTotal; }
 
 signals:
     // Bytes for the shell's standard input (keystrokes, pasted text).
@@ -52,10 +56,14 @@ private:
     void render(QStringView text);
     void drawn(const QElapsedTimer &clock);
     void followOutput();
+    void boundPending();
+    void drawDropNotice();
 
     AnsiInterpreter m_interpreter;
     Sink *m_sink;
     QString m_pending;
+    qint64 m_droppedUnshown = 0; // dropped since the last notice
+    qint64 m_droppedTotal = 0;
     QTimer m_frameTimer;
     QDeadlineTimer m_frameDue; // when the frame timer draws without more output
     qint64 m_longestSliceMs = 0;

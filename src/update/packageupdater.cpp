@@ -1,5 +1,6 @@
 #include "packageupdater.h"
 
+#include "apisession.h"
 #include "codeproject.h"
 #include "controlfields.h"
 #include "packageversion.h"
@@ -192,7 +193,7 @@ void PackageUpdater::onUploadReplyFinished()
     if (m_total > 0)
         emit uploadProgress(m_total, m_total);
     const bool ok = reply->error() == QNetworkReply::NoError;
-    const QString error = ok ? QString() : reply->errorString();
+    const QString error = ok ? QString() : ApiSession::errorText(reply);
     reply->deleteLater();
     m_uploadDone = ok;
     emit uploadFinished(ok, error);

@@ -9,11 +9,18 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSettings>
+#include <QTimer>
+
+#include <functional>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcApiSession, "orlim.webapi.session", QtInfoMsg)
 
 const char *const ApiSession::RoleSettingKey = "session_role";
 const char *const ApiSession::TokenSecretKey = "session_token";
+const char *const ApiSession::HttpTimeoutSettingKey = "board/http_timeout_s";
+// The same name as MediaService's external-consumer mark: a body streamed to disk is not capped.
+const char *const ApiSession::NoSizeCapProperty = "externalConsumer";
 
 namespace {
 // Where earlier versions kept the token in the clear; removed wherever it is found.
@@ -21,13 +28,103 @@ const char *const LegacyTokenSettingKey = "session_token";
 
 const QString MismatchOnLogin = QStringLiteral("[SECURITY] Token mismatch : un système inconnu tente de se substituer !");
 const QString MismatchOnRestore = QStringLiteral("[SECURITY] Token stocké ≠ token généré localement");
+
+// The reason the session itself gave a reply up, read back by errorText().
+const char *const FailureProperty = "apiSessionFailure";
+
+// Hands every reply it creates to the session, whoever asked for it, so that no request of the
+// board goes without a time-out, a size cap and the refusal of redirects.
+class WatchingManager : public QNetworkAccessManager
+{
+public:
+    WatchingManager(std::function<void(QNetworkReply *)> watch, QObject *parent)
+        : QNetworkAccessManager(parent)
+        , m_watch(std::move(watch))
+    {
+        // A redirect is offered to the session first, which refuses it: no token and no
+        // password ever leaves for another origin.
+        setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+    }
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
+    {
+        QNetworkRequest checked(request);
+        checked.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+        QNetworkReply *reply = QNetworkAccessManager::createRequest(op, checked, data);
+        if (reply && m_watch)
+            m_watch(reply);
+        return reply;
+    }
+
+private:
+    std::function<void(QNetworkReply *)> m_watch;
+};
+
+void giveUp(QNetworkReply *reply, const QString &why)
+{
+    if (reply->isFinished() || reply->property(FailureProperty).isValid())
+        return;
+    reply->setProperty(FailureProperty, why);
+    reply->abort();
+}
 } // namespace
 
 ApiSession::ApiSession(QObject *parent)
     : QObject(parent)
-    , m_manager(new QNetworkAccessManager(this))
+    , m_manager(new WatchingManager([this](QNetworkReply *reply) { watch(reply); }, this))
 {
     connect(m_manager, &QNetworkAccessManager::finished, this, &ApiSession::handleReply);
+    bool ok = false;
+    const double seconds = QSettings().value(QLatin1String(HttpTimeoutSettingKey), DefaultHttpTimeoutS).toDouble(&ok);
+    if (ok && seconds > 0 && seconds <= 24 * 3600)
+        m_httpTimeoutMs = qMax(1, int(seconds * 1000));
+}
+
+void ApiSession::setHttpTimeoutMs(int ms)
+{
+    if (ms > 0)
+        m_httpTimeoutMs = ms;
+}
+
+void ApiSession::watch(QNetworkReply *reply)
+{
+    // No progress either way for the time-out: the board is not answering.
+    auto *idle = new QTimer(reply);
+    idle->setSingleShot(true);
+    idle->setInterval(m_httpTimeoutMs);
+    const int seconds = qMax(1, (m_httpTimeoutMs + 999) / 1000);
+    connect(idle, &QTimer::timeout, reply, [reply, seconds] {
+        giveUp(reply, tr("No answer from the board within %1 s.").arg(seconds));
+    });
+    const auto progress = [idle] { idle->start(); };
+    connect(reply, &QNetworkReply::uploadProgress, idle, progress);
+    connect(reply, &QNetworkReply::metaDataChanged, idle, progress);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, idle](qint64 received, qint64) {
+        idle->start();
+        if (received > MaxReplySize && !reply->property(NoSizeCapProperty).toBool())
+            giveUp(reply, tr("The board's reply is larger than %1 MiB.").arg(MaxReplySize / (1024 * 1024)));
+    });
+    connect(reply, &QNetworkReply::finished, idle, &QTimer::stop);
+    connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl &target) {
+        const QUrl from = reply->url();
+        const QString where = target.host().isEmpty() || (target.host() == from.host() && target.port() == from.port())
+                                  ? target.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)
+                                  : target.host() + (target.port() > 0 ? QStringLiteral(":%1").arg(target.port()) : QString());
+        qCWarning(lcApiSession).noquote() << "[ApiSession] redirect refused:" << from.path() << "to" << where;
+        giveUp(reply, tr("The board redirected the request to %1; redirects are not followed.").arg(where));
+    });
+    idle->start();
+}
+
+QString ApiSession::errorText(const QNetworkReply *reply)
+{
+    if (!reply)
+        return QString();
+    const QVariant failure = reply->property(FailureProperty);
+    if (failure.isValid())
+        return failure.toString();
+    return reply->errorString();
 }
 
 QString ApiSession::redactToken(const QString &token)
@@ -135,8 +232,9 @@ void ApiSession::login(const QString &email, const QString &password)
 void ApiSession::onLoginFinished(QNetworkReply *reply)
 {
     reply->deleteLater();
+    m_lastLoginStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError) {
-        emit loginFailed(reply->errorString());
+        emit loginFailed(errorText(reply));
         return;
     }
     const QJsonObject answer = QJsonDocument::fromJson(reply->read(1 << 20)).object();
@@ -241,6 +339,10 @@ void ApiSession::handleReply(QNetworkReply *reply)
         return;
     const QString path = reply->url().path();
     if (path.contains(QLatin1String("/api/login")) || path.contains(QLatin1String("/api/me")))
+        return;
+    // The answer to a request made with an earlier token (sent before a new login) says
+    // nothing about the present one.
+    if (!m_token.isEmpty() && reply->request().rawHeader("Authorization") != "Bearer " + m_token.toUtf8())
         return;
     clearSession();
     emit sessionExpired();

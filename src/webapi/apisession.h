@@ -36,6 +36,13 @@ public:
     QJsonObject user() const { return m_user; }
     QNetworkAccessManager *networkManager() const { return m_manager; }
 
+    // Every request of this session fails when the board sends nothing for this long (no
+    // progress either way); the default comes from the setting "board/http_timeout_s".
+    int httpTimeoutMs() const { return m_httpTimeoutMs; }
+    void setHttpTimeoutMs(int ms);
+    // The HTTP status of the last login reply (0: no HTTP answer at all).
+    int lastLoginStatus() const { return m_lastLoginStatus; }
+
     // A token expected from a trusted local source; only cleared by this class.
     void setExpectedToken(const QString &token) { m_expectedToken = token; }
 
@@ -59,8 +66,18 @@ public:
     // "key=value&..." in key order, keys and values percent-encoded.
     static QString encodeQuery(const QMap<QString, QVariant> &query);
 
+    // Why a reply failed, in words for the operator: the session's own reasons (no answer in
+    // time, a redirect, a reply too large) before the network layer's text.
+    static QString errorText(const QNetworkReply *reply);
+
     static const char *const RoleSettingKey;   // "session_role"
     static const char *const TokenSecretKey;   // "session_token", in the secret store
+    static const char *const HttpTimeoutSettingKey;   // "board/http_timeout_s"
+    static constexpr int DefaultHttpTimeoutS = 30;
+    // Replies the client keeps in memory (JSON, listings) are capped at this size.
+    static constexpr qint64 MaxReplySize = 32 * 1024 * 1024;
+    // Set to true on a reply whose body is streamed elsewhere (a file download): no size cap.
+    static const char *const NoSizeCapProperty;
 
 public Q_SLOTS:
     void handleReply(QNetworkReply *reply);
@@ -80,6 +97,7 @@ private:
     void onMeFinished(QNetworkReply *reply, quint64 generation);
     void saveSession();
     void finishCheck(bool authenticated);
+    void watch(QNetworkReply *reply);
 
     QNetworkAccessManager *m_manager = nullptr;
     QUrl m_baseUrl;
@@ -87,6 +105,8 @@ private:
     QString m_expectedToken;
     QJsonObject m_user;
     bool m_sessionChecked = false;
+    int m_httpTimeoutMs = DefaultHttpTimeoutS * 1000;
+    int m_lastLoginStatus = 0;
     // Bumped whenever the session is cleared, so that a stale check does nothing.
     quint64 m_generation = 0;
 };

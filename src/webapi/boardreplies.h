@@ -10,7 +10,7 @@
 // Pure parsers of the board API's replies. Any input is accepted: what is not of the expected
 // shape gives empty values, nothing is trusted beyond MaxBodySize.
 namespace BoardReplies {
-constexpr qsizetype MaxBodySize = 16 * 1024 * 1024;
+constexpr qsizetype MaxBodySize = 32 * 1024 * 1024;
 
 QList<MediaService::Entry> parseMediaList(QByteArrayView body);
 QList<CodeProject::Node> parseCodeTree(QByteArrayView body);

@@ -35,8 +35,8 @@ void CodeProject::onReplyFinished()
         return;
     const QString operation = m_pending.take(reply);
     if (reply->error() != QNetworkReply::NoError) {
-        qCDebug(lcCodeProject) << "[CodeProject]" << operation << reply->errorString();
-        emit requestError(operation, reply->errorString());
+        qCDebug(lcCodeProject) << "[CodeProject]" << operation << ApiSession::errorText(reply);
+        emit requestError(operation, ApiSession::errorText(reply));
     } else if (operation == QLatin1String("tree")) {
         emit treeReady(BoardReplies::parseCodeTree(reply->read(BoardReplies::MaxBodySize)));
     } else if (operation == QLatin1String("read")) {

@@ -12,6 +12,7 @@
 
 Q_LOGGING_CATEGORY(lcMediaService, "orlim.webapi.media", QtInfoMsg)
 
+// Also ApiSession::NoSizeCapProperty: a body read by someone else is streamed, not capped.
 const char *const MediaService::ExternalConsumerProperty = "externalConsumer";
 
 MediaService::MediaService(ApiSession *session, QObject *parent)
@@ -172,7 +173,7 @@ void MediaService::onReplyFinished()
         return;
     const QString operation = m_pending.take(reply);
     if (reply->error() != QNetworkReply::NoError) {
-        emit requestError(operation, reply->errorString());
+        emit requestError(operation, ApiSession::errorText(reply));
     } else if (operation == QLatin1String("list")) {
         const QByteArray body = reply->read(BoardReplies::MaxBodySize + 1);
         if (body.size() > BoardReplies::MaxBodySize)

@@ -18,6 +18,7 @@
 #include <QTextBlock>
 #include <QPluginLoader>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -100,6 +101,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void mediaPanelFollowsSelection();
     void terminalPanelRunsTheBoardShell();
+    void panelsLogInOnceTheBoardIsUp();
     void emptyAddressWarns_data();
     void emptyAddressWarns();
     void updateOpensWizardOnceManifestArrives();
@@ -220,6 +222,59 @@ void tst_PluginActions::mediaPanelFollowsSelection()
     QWidget *again = m_provider->mediaWidget(nullptr);
     QVERIFY(again && again != panel);
     delete again;
+}
+
+// A board selected while it does not answer yet: the panels say why and offer "Retry"; once the
+// board is up, Retry or selecting the same board again logs in.
+void tst_PluginActions::panelsLogInOnceTheBoardIsUp()
+{
+    const QString lateAddress = QStringLiteral("127.0.0.4");
+    QWidget host;
+    QWidget *media = m_provider->mediaWidget(&host);
+    QWidget *terminal = nullptr;
+    QVERIFY(QMetaObject::invokeMethod(m_provider, "terminalWidget", Q_RETURN_ARG(QWidget *, terminal), Q_ARG(QWidget *, &host)));
+    QVERIFY(media && terminal);
+    auto label = [](QWidget *panel) { return panel->findChild<QLabel *>()->text(); };
+    auto retry = [](QWidget *panel) {
+        for (QPushButton *b : panel->findChildren<QPushButton *>())
+            if (b->text() == QLatin1String("Retry"))
+                return b;
+        return static_cast<QPushButton *>(nullptr);
+    };
+    const QJsonArray late{QJsonObject{{"usn", "late"}, {"srcAddress", lateAddress}}};
+    emit m_provider->selectedInterfacesChanged({}, late);
+    QTRY_VERIFY_WITH_TIMEOUT(label(media).startsWith("Login failed: ") && label(terminal).startsWith("Login failed: "), 20000);
+    QVERIFY(retry(media) && !retry(media)->isHidden());
+    QVERIFY(retry(terminal) && !retry(terminal)->isHidden());
+
+    QTemporaryDir state;
+    QProcess sim;
+    sim.start(qEnvironmentVariable("ORLIM_BINARY_DIR") + QStringLiteral("/bin/orlim-devsim"),
+              {"--bind", lateAddress, "--api-port", "3000", "--state-dir", state.path()});
+    QVERIFY(sim.waitForStarted(5000));
+    QVERIFY(sim.waitForReadyRead(20000));
+
+    // Retry on one panel logs that one in.
+    retry(terminal)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(childrenOfClass(terminal, "TerminalTabsWidget").size(), 1, 5000);
+    QVERIFY(label(media).startsWith("Login failed: "));
+    // Selecting the same board again logs the other in, and leaves the first as it is.
+    QPointer<QObject> tabs = childrenOfClass(terminal, "TerminalTabsWidget").first();
+    emit m_provider->selectedInterfacesChanged({}, late);
+    QTRY_COMPARE_WITH_TIMEOUT(childrenOfClass(media, "MediaExplorerWidget").size(), 1, 5000);
+    QVERIFY(retry(media)->isHidden());
+    QVERIFY(tabs);
+
+    // Away and back to the same board, still logged in: the tool comes back without a login.
+    emit m_provider->selectedInterfacesChanged({}, QJsonArray());
+    QCOMPARE(label(media), QStringLiteral("No device selected"));
+    emit m_provider->selectedInterfacesChanged({}, late);
+    QTRY_VERIFY_WITH_TIMEOUT(!childrenOfClass(media, "MediaExplorerWidget").isEmpty() && media->findChild<QLabel *>()->isHidden(), 5000);
+
+    delete media;
+    delete terminal;
+    sim.terminate();
+    sim.waitForFinished(5000);
 }
 
 // The terminal panel is found by name, as a host that knows only the provider interface does.

@@ -1,3 +1,4 @@
+#include "ipv4settings.h"
 #include "networkinfo.h"
 
 #include <QFile>
@@ -14,6 +15,8 @@ private slots:
     void initTestCase();
     void script_data();
     void script();
+    void gatewayMustLieInTheNewSubnet_data();
+    void gatewayMustLieInTheNewSubnet();
 
 private:
     void tool(const QString &name, const QByteArray &body);
@@ -92,6 +95,36 @@ void TestNetworkRead::script()
     QCOMPARE(info.address, address);
     QCOMPARE(info.gateway, gateway);
     QCOMPARE(info.dns, dns);
+}
+
+void TestNetworkRead::gatewayMustLieInTheNewSubnet_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("gateway");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("same /24") << "192.168.1.60/24" << "192.168.1.1" << true;
+    QTest::newRow("another network, the lock-out") << "192.168.1.60/24" << "10.0.0.1" << false;
+    QTest::newRow("neighbour /24") << "192.168.1.60/24" << "192.168.2.1" << false;
+    QTest::newRow("inside a /22") << "192.168.1.60/22" << "192.168.3.254" << true;
+    QTest::newRow("just outside a /25") << "10.0.0.5/25" << "10.0.0.129" << false;
+    QTest::newRow("/32: only itself") << "10.0.0.5/32" << "10.0.0.5" << true;
+    QTest::newRow("/1") << "10.0.0.5/1" << "127.0.0.1" << true;
+    QTest::newRow("gateway alone: not checked") << "" << "10.0.0.1" << true;
+}
+
+void TestNetworkRead::gatewayMustLieInTheNewSubnet()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, gateway);
+    QFETCH(bool, accepted);
+    const Ipv4Settings::Command built = Ipv4Settings::applyCommand("eth", address, gateway, "");
+    QCOMPARE(built.error.isEmpty(), accepted);
+    QCOMPARE(built.command.isEmpty(), !accepted);
+    if (!accepted)
+        QCOMPARE(built.error, QStringLiteral("The gateway %1 is not in the subnet of %2").arg(gateway, address));
+    // The form with a revert refuses the same input.
+    const Ipv4Settings::Command safe = Ipv4Settings::applyWithRevertCommand("eth", address, gateway, "", "m1", 90);
+    QCOMPARE(safe.error, built.error);
 }
 
 QTEST_GUILESS_MAIN(TestNetworkRead)

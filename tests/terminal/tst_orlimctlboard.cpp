@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +19,9 @@ private Q_SLOTS:
     void commands();
     void mediaRoundTrip();
     void mediaPutNamesStayNames();
+    void mediaGetKeepsLocalFiles();
+    void stalledAndRedirectedRequests();
+    void netApplyFollowsTheBoard();
 
 private:
     struct Run
@@ -27,6 +31,8 @@ private:
         QByteArray err;
     };
     Run run(QStringList args);
+    // Another simulated board on 127.0.0.1 with extra options; returns its "host:port".
+    QString startBoard(QProcess &sim, const QString &state, const QStringList &extra);
 
     QTemporaryDir m_dir;
     QProcess m_sim;
@@ -111,6 +117,9 @@ void tst_OrlimCtlBoard::commands_data()
                                                 << QByteArray("usage");
     QTest::newRow("net apply malformed") << QStringList{"net", "apply", "eth", "--address", "10.0.0.1"} << 1 << QByteArray()
                                          << QByteArray("Invalid IPv4 address");
+    QTest::newRow("net apply, gateway off the new subnet") << QStringList{"net", "apply", "Wired connection 1", "--address", "192.168.1.60/24", "--gateway", "10.0.0.1"}
+                                                           << 1 << QByteArray() << QByteArray("not in the subnet");
+    QTest::newRow("bad --http-timeout") << QStringList{"--http-timeout", "0", "login"} << 2 << QByteArray() << QByteArray("--http-timeout");
     QTest::newRow("media ls") << QStringList{"media", "ls", "clips"} << 0 << QByteArray("*\"name\":\"take 1.mp4\",\"size\":300000")
                               << QByteArray();
     QTest::newRow("media ls outside") << QStringList{"media", "ls", "../.."} << 1 << QByteArray() << QByteArray("Bad Request");
@@ -178,6 +187,103 @@ void tst_OrlimCtlBoard::mediaPutNamesStayNames()
     QVERIFY2(r.exitCode == 0, r.err.constData());
     QCOMPARE(r.out, QByteArray("{\"ok\":true}\n"));
     QVERIFY(QFile::exists(m_dir.filePath("state/board/media/clips/") + awkward));
+}
+
+QString tst_OrlimCtlBoard::startBoard(QProcess &sim, const QString &state, const QStringList &extra)
+{
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost))
+            return QString();
+        port = probe.serverPort();
+    }
+    sim.start(qEnvironmentVariable("ORLIM_BINARY_DIR") + "/bin/orlim-devsim",
+              QStringList{"--api-port", QString::number(port), "--state-dir", state} + extra);
+    if (!sim.waitForStarted(5000) || !sim.waitForReadyRead(10000))
+        return QString();
+    return QStringLiteral("127.0.0.1:%1").arg(port);
+}
+
+void tst_OrlimCtlBoard::mediaGetKeepsLocalFiles()
+{
+    const QString down = m_dir.filePath("keep");
+    QDir().mkpath(down);
+    QDir().mkpath(m_dir.filePath("state/board/media/keep"));
+    auto write = [](const QString &path, const QByteArray &data) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+    };
+    QVERIFY(write(down + "/a.bin", "mine"));
+    QVERIFY(write(m_dir.filePath("state/board/media/keep/a.bin"), "board a"));
+    QVERIFY(write(m_dir.filePath("state/board/media/keep/b.bin"), "board b"));
+
+    // The existing file stays, and the paths after it are not fetched.
+    Run r = run({m_board, "media", "get", "keep/a.bin", "keep/b.bin", "--to", down});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.err, QByteArray("orlimctl board: keep/a.bin: " + QFile::encodeName(down) + "/a.bin exists (use --overwrite)\n"));
+    QCOMPARE(QFileInfo(down + "/a.bin").size(), qint64(4));
+    QVERIFY(!QFile::exists(down + "/b.bin"));
+    QVERIFY(!QFile::exists(down + "/a.bin.part"));
+
+    // Files fetched before the one that exists stay.
+    r = run({m_board, "media", "get", "keep/b.bin", "keep/a.bin", "--to", down});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(QFileInfo(down + "/b.bin").size(), qint64(7));
+    QCOMPARE(QFileInfo(down + "/a.bin").size(), qint64(4));
+
+    r = run({m_board, "media", "get", "--overwrite", "keep/a.bin", "--to", down});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(QFileInfo(down + "/a.bin").size(), qint64(7));
+}
+
+// A board that never answers a request, and one that redirects elsewhere: each ends in a clear
+// error, and nothing reaches the other host.
+void tst_OrlimCtlBoard::stalledAndRedirectedRequests()
+{
+    QTcpServer elsewhere;
+    QVERIFY(elsewhere.listen(QHostAddress("127.0.0.2")));
+    const QString target = QStringLiteral("http://127.0.0.2:%1").arg(elsewhere.serverPort());
+    QProcess sim;
+    const QString board = startBoard(sim, m_dir.filePath("state-faults"),
+                                     {"--api-stall", "/media/list", "--api-redirect", "/media/download=" + target + "/media/download",
+                                      "--api-redirect", "/media/rename=" + target + "/x"});
+    QVERIFY(!board.isEmpty());
+    QElapsedTimer clock;
+    clock.start();
+    Run r = run({board, "--http-timeout", "2", "media", "ls"});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("No answer from the board within 2 s"), r.err.constData());
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+
+    r = run({board, "media", "get", "anything", "--to", m_dir.path()});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("redirect") && r.err.contains(QByteArray("127.0.0.2:") + QByteArray::number(elsewhere.serverPort())),
+             r.err.constData());
+    r = run({board, "media", "mv", "a", "b"});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("redirect"), r.err.constData());
+    QCoreApplication::processEvents();
+    QVERIFY(!elsewhere.hasPendingConnections());
+    sim.terminate();
+    sim.waitForFinished(5000);
+}
+
+// A new address: the tool follows the board there and reports where it now answers.
+void tst_OrlimCtlBoard::netApplyFollowsTheBoard()
+{
+    QProcess sim;
+    const QString board = startBoard(sim, m_dir.filePath("state-move"), {"--follow-address"});
+    QVERIFY(!board.isEmpty());
+    const Run r = run({board, "net", "apply", "Wired connection 1", "--address", "127.0.0.3/8", "--gateway", "127.0.0.1"});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(r.out, QByteArray("{\"address\":\"127.0.0.3\",\"error\":\"\",\"exitCode\":0,\"ok\":true}\n"));
+    // The board answers on its new address.
+    const Run login = run({"127.0.0.3:" + board.section(':', 1), "login"});
+    QCOMPARE(login.exitCode, 0);
+    QVERIFY(QDir(m_dir.filePath("state-move/board/home/orlimuser")).entryList({".orlim-net-revert-*"}, QDir::Hidden | QDir::Files).isEmpty());
+    sim.terminate();
+    sim.waitForFinished(5000);
 }
 
 QTEST_GUILESS_MAIN(tst_OrlimCtlBoard)

@@ -39,6 +39,13 @@ void TestSystemParsers::sample_data()
     QTest::newRow("lower-case zones, older monitor")
         << QStringLiteral("RAM 500/0MB CPU [off,off] GR3D_FREQ 0%@[305] cpu@40C gpu@39.5C")
         << QList<double>{-1, 0, 40, 39.5, -1, 500, 0, -1, -1};
+    QTest::newRow("older power form, milliwatts without the unit")
+        << QStringLiteral("RAM 2133/3964MB (lfb 4x4MB) CPU [20%@102,off] GR3D_FREQ 0%@76 CPU@31C GPU@30.5C "
+                          "VDD_IN 4596/4596 VDD_CPU_GPU_CV 1234/1200")
+        << QList<double>{20, 0, 31, 30.5, 53.81, 2133, 3964, 4.596, 1.234};
+    QTest::newRow("half a unit is no power reading")
+        << QStringLiteral("VDD_IN 4596/45.96.1 VDD_CPU_GPU_CV 12mW/")
+        << QList<double>{-1, -1, -1, -1, -1, -1, -1, -1, -1};
     QTest::newRow("blank last line gives nothing")
         << (orinLine + QStringLiteral("\n   \n")) << QList<double>(9, -1);
     QTest::newRow("prompt line gives nothing") << QStringLiteral("user@board:~$ ") << QList<double>(9, -1);
@@ -82,6 +89,10 @@ void TestSystemParsers::timelineRow()
     QCOMPARE(value("tj temp"), QStringLiteral("46"));
     QCOMPARE(value("VDD_IN"), QStringLiteral("5123mW/5000mW"));
     QCOMPARE(TegrastatsParser::cpuCores(orinLine), QList<double>({12, 8, -1}));
+
+    const auto older = TegrastatsParser::parseTimelineRow(QStringLiteral("RAM 1/2MB VDD_IN 4596/4596 VDD_SYS_GPU 12/11"));
+    QCOMPARE(older.size(), 3);
+    QCOMPARE(older.at(1), qMakePair(QStringLiteral("VDD_IN"), QStringLiteral("4596/4596")));
 
     // Without the optional parts the plain forms are read.
     const auto bare = TegrastatsParser::parseTimelineRow(QStringLiteral("RAM 1/2MB SWAP 0/0MB"));

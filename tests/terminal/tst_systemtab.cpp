@@ -31,6 +31,9 @@ private slots:
     void applyRefusalsBeforeAnything();
     void applyOnlyTheGateway();
     void boardConnectionFollowsANewAddress();
+    void applySendsEveryFieldAndRefusesAnOffSubnetGateway();
+    void streamsComeBackAfterABoardRestart();
+    void oldTegrastatsFeedsThePowerCharts();
     void terminalCanBeHidden();
     void privateDebugSwitchesWrittenAndReadBack();
     void privateDebugSwitchesFollowTheBridge();
@@ -52,6 +55,7 @@ void TestSystemTab::init()
 {
     QVERIFY(m_board.start());
     m_tab = new SystemTabWidget;
+    m_tab->setConfirmMove([](const QString &) { return true; });
     m_tab->resize(1200, 1400);
     m_tab->show();
     m_tab->client()->setApiPort(m_board.server->port());
@@ -114,7 +118,10 @@ void TestSystemTab::applyRefusalsBeforeAnything()
     QCOMPARE(m_tab->statusLabel()->text(), QStringLiteral("Not connected"));
     QCOMPARE(m_tab->statusLabel()->styleSheet(), QStringLiteral("color: #F6DADA;"));
     QVERIFY(connectedAndRead());
-    m_tab->applyNetwork(); // nothing edited since the read
+    m_tab->addressEdit()->clear();
+    m_tab->gatewayEdit()->clear();
+    m_tab->dnsEdit()->clear();
+    m_tab->applyNetwork(); // every field empty
     QCOMPARE(m_tab->statusLabel()->text(), QStringLiteral("No network changes"));
     QVERIFY(!m_tab->applyPending());
 }
@@ -123,6 +130,8 @@ void TestSystemTab::applyOnlyTheGateway()
 {
     QVERIFY(connectedAndRead());
     QSignalSpy finished(m_tab->systemCtl(), &SystemCtl::commandFinished);
+    m_tab->addressEdit()->clear();
+    m_tab->dnsEdit()->clear();
     m_tab->gatewayEdit()->setText(QStringLiteral("192.168.1.254"));
     m_tab->applyButton()->click();
     QCOMPARE(m_tab->statusLabel()->text(), QStringLiteral("Applying network config..."));
@@ -131,6 +140,8 @@ void TestSystemTab::applyOnlyTheGateway()
     for (const auto &args : finished)
         if (args.at(0).toString().contains(QLatin1String("nmcli connection modify")))
             modify = args.at(0).toString();
+    // The new settings, without the revert that follows them.
+    modify = modify.section(QLatin1String("sudo nmcli connection modify"), 1).section(QLatin1String(" && "), 0, 0);
     QVERIFY(modify.contains(QLatin1String("ipv4.gateway")));
     QVERIFY(!modify.contains(QLatin1String("ipv4.method")));
     QVERIFY(!modify.contains(QLatin1String("ipv4.addresses")));
@@ -146,15 +157,113 @@ void TestSystemTab::applyOnlyTheGateway()
 
 void TestSystemTab::boardConnectionFollowsANewAddress()
 {
+    // A board that moves to its new address (and leaves the old one 10 s later).
+    m_board.server.reset();
+    BoardServer::Options options;
+    options.followAddress = true;
+    QVERIFY(m_board.start(options));
+    m_tab->client()->setApiPort(m_board.server->port());
     QVERIFY(connectedAndRead());
+    QString asked;
+    m_tab->setConfirmMove([&asked](const QString &to) {
+        asked = to;
+        return true;
+    });
     QSignalSpy moved(m_tab, &SystemTabWidget::currentBoardIpChanged);
     m_tab->addressEdit()->setText(QStringLiteral("127.0.0.2/8"));
+    m_tab->gatewayEdit()->setText(QStringLiteral("127.0.0.1"));
     m_tab->applyNetwork();
-    QVERIFY(moved.wait(20000));
+    QCOMPARE(asked, QStringLiteral("127.0.0.2"));
+    QVERIFY(moved.wait(30000));
     QCOMPARE(m_tab->currentBoardIp(), QStringLiteral("127.0.0.2"));
     QCOMPARE(m_tab->client()->currentBoardIp(), QStringLiteral("127.0.0.2"));
+    QCOMPARE(m_tab->statusLabel()->text(), QStringLiteral("Network config applied"));
     QVERIFY(connectionFile().contains("addresses=127.0.0.2/8"));
-    QVERIFY(!m_tab->systemCtl()); // the tools of the old connection are gone
+    // The revert scheduled on the board was cancelled from the new address.
+    QVERIFY(QDir(m_board.home.filePath("board/home/orlimuser")).entryList({".orlim-net-revert-*"}, QDir::Hidden | QDir::Files).isEmpty());
+    // The page works on the new address.
+    QTRY_COMPARE_WITH_TIMEOUT(m_tab->statusLabel()->text(), QStringLiteral("Connected"), 20000);
+    QVERIFY(m_tab->systemCtl());
+    QTRY_VERIFY_WITH_TIMEOUT(m_tab->addressEdit()->text() == QLatin1String("127.0.0.2/8") && !m_tab->readPending(), 20000);
+}
+
+void TestSystemTab::applySendsEveryFieldAndRefusesAnOffSubnetGateway()
+{
+    QVERIFY(connectedAndRead());
+    // DHCP -> static: the connection keeps its gateway and DNS.
+    {
+        QFile f(m_board.home.filePath("board/sys/net/connections/Wired connection 1"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("device=eth0\nmethod=auto\naddresses=192.168.1.50/24\ngateway=192.168.1.1\ndns=8.8.8.8,1.1.1.1\nactive=yes\n");
+    }
+    QSignalSpy finished(m_tab->systemCtl(), &SystemCtl::commandFinished);
+    m_tab->applyButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_tab->statusLabel()->text(), QStringLiteral("Network config applied"), 20000);
+    QString modify;
+    for (const auto &args : finished)
+        if (args.at(0).toString().contains(QLatin1String("nmcli connection modify")))
+            modify = args.at(0).toString().section(QLatin1String("sudo nmcli connection modify"), 1).section(QLatin1String(" && "), 0, 0);
+    QCOMPARE(modify, QStringLiteral(" 'Wired connection 1' ipv4.method manual ipv4.addresses '192.168.1.50/24' "
+                                    "ipv4.gateway '192.168.1.1' ipv4.dns '8.8.8.8,1.1.1.1'"));
+    QByteArray state = connectionFile();
+    QVERIFY2(state.contains("method=manual") && state.contains("gateway=192.168.1.1") && state.contains("dns=8.8.8.8,1.1.1.1"),
+             state.constData());
+
+    // A gateway outside the new subnet is refused, nothing is sent and no question asked.
+    bool asked = false;
+    m_tab->setConfirmMove([&asked](const QString &) { return asked = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(!m_tab->readPending(), 20000);
+    m_tab->addressEdit()->setText(QStringLiteral("192.168.1.60/24"));
+    m_tab->gatewayEdit()->setText(QStringLiteral("10.0.0.1"));
+    m_tab->applyNetwork();
+    QVERIFY(m_tab->statusLabel()->text().contains(QLatin1String("not in the subnet")));
+    QVERIFY(!m_tab->applyPending());
+    QVERIFY(!asked);
+    QTest::qWait(500);
+    QVERIFY(connectionFile().contains("addresses=192.168.1.50/24"));
+
+    // Declining the question sends nothing either.
+    m_tab->gatewayEdit()->setText(QStringLiteral("192.168.1.1"));
+    m_tab->setConfirmMove([&asked](const QString &) {
+        asked = true;
+        return false;
+    });
+    m_tab->applyNetwork();
+    QVERIFY(asked);
+    QVERIFY(!m_tab->applyPending());
+    QTest::qWait(500);
+    QVERIFY(connectionFile().contains("addresses=192.168.1.50/24"));
+}
+
+void TestSystemTab::streamsComeBackAfterABoardRestart()
+{
+    QVERIFY(connectedAndRead());
+    QTRY_VERIFY_WITH_TIMEOUT(m_tab->sparklines().constFirst()->values().size() >= 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_tab->zenithLogView()->toPlainText().contains(QLatin1String("gimbal link up")), 20000);
+    const quint16 port = m_board.server->port();
+    // The board restarts with the same state folder (its tokens survive): the shells drop.
+    m_board.server.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(m_tab->statusLabel()->text(), QStringLiteral("Reconnecting..."), 10000);
+    m_board.server = std::make_unique<BoardServer>(BoardServer::Options{m_board.home.filePath("board")});
+    QVERIFY(m_board.server->listen(QHostAddress::LocalHost, port));
+    m_tab->zenithLogView()->clear();
+    const qsizetype samples = m_tab->sparklines().constFirst()->values().size();
+    QTRY_VERIFY_WITH_TIMEOUT(m_tab->sparklines().constFirst()->values().size() > samples + 2, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_tab->zenithLogView()->toPlainText().contains(QLatin1String("gimbal link up")), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_tab->statusLabel()->text(), QStringLiteral("Connected"), 15000);
+    // The network read works again too.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_tab->readPending(), 15000);
+}
+
+void TestSystemTab::oldTegrastatsFeedsThePowerCharts()
+{
+    QVERIFY(m_board.setToolMode(QStringLiteral("tegrastats"), QStringLiteral("old")));
+    QVERIFY(connectedAndRead());
+    // VDD_IN and VDD_CPU_GPU_CV, the last two sparklines, in watts.
+    QTRY_VERIFY_WITH_TIMEOUT(m_tab->sparklines().at(5)->values().size() >= 2, 20000);
+    QVERIFY(!m_tab->sparklines().at(6)->values().isEmpty());
+    const double watts = m_tab->sparklines().at(5)->values().constLast();
+    QVERIFY2(watts > 4 && watts < 6, qPrintable(QString::number(watts)));
 }
 
 void TestSystemTab::terminalCanBeHidden()

@@ -41,6 +41,7 @@ private slots:
     void outputIsDrawnAtFrameRateAndScrollsToTheEnd();
     void aFloodOverManyFramesDrawsWhatOneDrawDoes();
     void scrollbackIsBounded();
+    void pendingOutputIsBoundedUnderAFlood();
 };
 
 void TestTerminalView::drawsWhatATerminalShows()
@@ -228,6 +229,29 @@ void TestTerminalView::scrollbackIsBounded()
     view.flushOutput();
     QCOMPARE(view.document()->blockCount(), TerminalView::scrollbackLines);
     QCOMPARE(view.document()->lastBlock().text(), QStringLiteral("Xbc"));
+}
+
+void TestTerminalView::pendingOutputIsBoundedUnderAFlood()
+{
+    // 6 MiB arrive before the view gets a chance to draw: the oldest goes, the view says so.
+    TerminalView view;
+    const QString line = QString(999, QLatin1Char('y')) + QStringLiteral("\n");
+    QString chunk;
+    for (int i = 0; i < 64; ++i)
+        chunk += line;
+    const qint64 total = 6 * 1024 * 1024;
+    qint64 sent = 0;
+    while (sent < total) {
+        view.appendAnsi(chunk);
+        sent += chunk.size();
+    }
+    QVERIFY(view.hasPendingOutput());
+    QCOMPARE(view.droppedBytes(), sent - TerminalView::maxPendingBytes);
+    view.flushOutput();
+    const QString text = view.toPlainText();
+    QVERIFY(text.contains(QStringLiteral("[output dropped: %1 bytes]").arg(view.droppedBytes())));
+    // What is kept is the newest output, whole lines after the cut.
+    QVERIFY(text.endsWith(QString(999, QLatin1Char('y')) + QStringLiteral("\n")) || text.endsWith(QString(999, QLatin1Char('y'))));
 }
 
 QTEST_MAIN(TestTerminalView)

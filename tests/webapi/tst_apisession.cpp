@@ -6,6 +6,8 @@
 
 #include <QElapsedTimer>
 #include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 // The API session against the simulated board over real sockets.
@@ -27,6 +29,11 @@ private Q_SLOTS:
     void baseUrlChangeForgetsSession();
     void emptyBaseUrlSendsNowhere();
     void secretServiceFailureFallsBackQuickly();
+    void stalledRequestsTimeOut_data();
+    void stalledRequestsTimeOut();
+    void redirectsAreNotFollowed_data();
+    void redirectsAreNotFollowed();
+    void endlessRepliesAreCapped();
 
 private:
     bool loginAs(ApiSession &session, const QString &email, const QString &password);
@@ -255,6 +262,138 @@ void tst_ApiSession::secretServiceFailureFallsBackQuickly()
     QCOMPARE(value, QString("v"));
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     SecretStore::resetMemory();
+}
+
+void tst_ApiSession::stalledRequestsTimeOut_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("fromSetting");
+    QTest::newRow("login, time-out given") << "/api/login" << false;
+    QTest::newRow("login, time-out from the setting") << "/api/login" << true;
+    QTest::newRow("media list") << "/media/list" << false;
+}
+
+// A board that accepts a request and never answers: the request fails with a clear message
+// once nothing moved for the time-out.
+void tst_ApiSession::stalledRequestsTimeOut()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, fromSetting);
+    m_board.server.reset();
+    BoardServer::Options options;
+    options.shell = false;
+    options.stalls = {path};
+    QVERIFY(m_board.start(options));
+    if (fromSetting)
+        QSettings().setValue(ApiSession::HttpTimeoutSettingKey, 1);
+    ApiSession session;
+    QCOMPARE(session.httpTimeoutMs(), fromSetting ? 1000 : ApiSession::DefaultHttpTimeoutS * 1000);
+    if (!fromSetting)
+        session.setHttpTimeoutMs(1000);
+    session.setBaseUrl(m_board.url());
+    QElapsedTimer clock;
+    clock.start();
+    QString message;
+    if (path == QLatin1String("/api/login")) {
+        QSignalSpy failed(&session, &ApiSession::loginFailed);
+        session.login("admin@orlim.local", "tarnu");
+        QVERIFY(failed.wait(10000));
+        message = failed.first().first().toString();
+    } else {
+        QVERIFY(loginAs(session, "admin@orlim.local", "tarnu"));
+        clock.restart();
+        MediaService media(&session);
+        QSignalSpy error(&media, &MediaService::requestError);
+        media.list(QString());
+        QVERIFY(error.wait(10000));
+        message = error.first().at(1).toString();
+    }
+    QCOMPARE(message, QString("No answer from the board within 1 s."));
+    QVERIFY2(clock.elapsed() >= 900 && clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void tst_ApiSession::redirectsAreNotFollowed_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("login (e-mail and password)") << "/api/login";
+    QTest::newRow("media request (bearer token)") << "/media/list";
+}
+
+// A redirect to another host is an error naming it; nothing reaches that host.
+void tst_ApiSession::redirectsAreNotFollowed()
+{
+    QFETCH(QString, path);
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress("127.0.0.2")));
+    int reached = 0;
+    connect(&other, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *s = other.nextPendingConnection()) {
+            ++reached;
+            s->deleteLater();
+        }
+    });
+    m_board.server.reset();
+    BoardServer::Options options;
+    options.shell = false;
+    options.redirects.insert(path, QStringLiteral("http://127.0.0.2:%1%2").arg(other.serverPort()).arg(path));
+    QVERIFY(m_board.start(options));
+    ApiSession session;
+    session.setBaseUrl(m_board.url());
+    QString message;
+    if (path == QLatin1String("/api/login")) {
+        QSignalSpy failed(&session, &ApiSession::loginFailed);
+        session.login("admin@orlim.local", "tarnu");
+        QVERIFY(failed.wait(10000));
+        message = failed.first().first().toString();
+        QVERIFY(!session.isAuthenticated());
+    } else {
+        QVERIFY(loginAs(session, "admin@orlim.local", "tarnu"));
+        MediaService media(&session);
+        QSignalSpy error(&media, &MediaService::requestError);
+        QSignalSpy listed(&media, &MediaService::listReady);
+        media.list(QString());
+        QVERIFY(error.wait(10000));
+        QCOMPARE(listed.count(), 0);
+        message = error.first().at(1).toString();
+    }
+    QVERIFY2(message.contains(QStringLiteral("127.0.0.2:%1").arg(other.serverPort())) && message.contains("redirect"),
+             qPrintable(message));
+    QTest::qWait(300);
+    QCOMPARE(reached, 0);
+}
+
+// A reply that never ends (or is far too large) fails once past the cap, in bounded memory.
+void tst_ApiSession::endlessRepliesAreCapped()
+{
+    QTcpServer endless;
+    QVERIFY(endless.listen(QHostAddress::LocalHost));
+    const QByteArray chunk(1 << 20, 'x');
+    connect(&endless, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *s = endless.nextPendingConnection()) {
+            connect(s, &QTcpSocket::readyRead, s, [s, &chunk] {
+                if (s->property("answering").toBool())
+                    return;
+                s->setProperty("answering", true);
+                s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n[");
+                s->write(chunk);
+            });
+            // More body for as long as the client reads (bounded: 64 MiB at most).
+            connect(s, &QTcpSocket::bytesWritten, s, [s, &chunk] {
+                const int sent = s->property("sent").toInt() + 1;
+                s->setProperty("sent", sent);
+                if (s->bytesToWrite() < chunk.size() && sent < 64 * 4)
+                    s->write(chunk);
+            });
+            connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        }
+    });
+    ApiSession session;
+    session.setBaseUrl(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(endless.serverPort())));
+    MediaService media(&session);
+    QSignalSpy error(&media, &MediaService::requestError);
+    media.list(QString());
+    QVERIFY(error.wait(30000));
+    QCOMPARE(error.first().at(1).toString(), QString("The board's reply is larger than 32 MiB."));
 }
 
 QTEST_GUILESS_MAIN(tst_ApiSession)

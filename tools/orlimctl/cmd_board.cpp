@@ -2,9 +2,11 @@
 // client objects the plug-in uses (SystemControlClient, SystemCtl, MediaService).
 #include "commands.h"
 
+#include "apisession.h"
 #include "boardcredentials.h"
 #include "ipv4settings.h"
 #include "mediaservice.h"
+#include "networkmove.h"
 #include "secretstore.h"
 #include "systemcontrolclient.h"
 #include "systemctl.h"
@@ -42,12 +44,12 @@ void printError(const QString &text)
 int usage(const QString &why)
 {
     printError(why);
-    QTextStream(stderr) << "usage: orlimctl board <host>[:<port>] [--email E] [--password P] [--sudo-password S] <command>\n"
+    QTextStream(stderr) << "usage: orlimctl board <host>[:<port>] [--email E] [--password P] [--sudo-password S] [--http-timeout <s>] <command>\n"
                            "  login\n"
                            "  exec [--json] [--timeout <ms>] <command>\n"
                            "  restart <service>\n"
                            "  net apply <connection> [--address A/N] [--gateway G] [--dns D]\n"
-                           "  media ls [<path>] | get <path>... [--to <dir>] | put <file>... [--to <dir>] | rm <path> | mv <old> <new>\n"
+                           "  media ls [<path>] | get <path>... [--to <dir>] [--overwrite] | put <file>... [--to <dir>] | rm <path> | mv <old> <new>\n"
                            "  update <file.deb> [--verify-only] [--allow-downgrade]\n"
                            "  auto-update [--manifest <url>] [--allow-downgrade]\n";
     return Usage;
@@ -80,6 +82,7 @@ struct Target
     QString host;
     quint16 port = SystemControlClient::DefaultApiPort;
     BoardCredentials credentials;
+    int httpTimeoutMs = 0;   // 0: the setting's
 };
 
 bool parseHost(const QString &text, Target *t)
@@ -117,6 +120,7 @@ QString connectBoard(SystemControlClient &client, const Target &t)
 {
     client.setApiPort(t.port);
     client.setCredentials({t.credentials.email, t.credentials.password});
+    client.setHttpTimeoutMs(t.httpTimeoutMs);
     Waiter waiter;
     QString error;
     QObject::connect(&client, &SystemControlClient::ready, &client, [&] { waiter.done(); });
@@ -125,8 +129,10 @@ QString connectBoard(SystemControlClient &client, const Target &t)
         waiter.done();
     });
     client.setCurrentBoardIp(t.host);
-    if (!waiter.wait(LoginTimeoutMs))
-        return QStringLiteral("no answer from the board within %1 s").arg(LoginTimeoutMs / 1000);
+    // The login request has its own time-out; this only guards against no report at all.
+    const int waitMs = qMax(LoginTimeoutMs, (client.session() ? client.session()->httpTimeoutMs() : 0) + 5000);
+    if (!waiter.wait(waitMs))
+        return QStringLiteral("no answer from the board within %1 s").arg(waitMs / 1000);
     return error.isEmpty() ? QString() : QStringLiteral("login failed: ") + error;
 }
 
@@ -254,9 +260,39 @@ int runNet(SystemControlClient &client, const Target &t, QStringList args)
     const QString error = connectBoard(client, t);
     if (!error.isEmpty())
         return printOutcome({true, false, QString(), error, -1});
-    return printOutcome(runOne(client, SystemCtl::DefaultTimeoutMs, [&](SystemCtl &ctl) {
-        ctl.applyIpv4(connection, address, gateway, dns, t.credentials.sudoPassword);
-    }));
+    // Made with a revert scheduled on the board; when the address moves (or the channel drops)
+    // the board is reached again where it now answers, and the revert cancelled from there.
+    std::unique_ptr<SystemCtl> ctl(client.createSystemCtl());
+    if (!ctl)
+        return printOutcome({true, false, QString(), QStringLiteral("no shell channel"), -1});
+    NetworkMove::Request request;
+    request.connection = connection;
+    request.address = address;
+    request.gateway = gateway;
+    request.dns = dns;
+    request.sudoPassword = t.credentials.sudoPassword;
+    request.currentAddress = t.host;
+    request.apiPort = t.port;
+    request.credentials = {t.credentials.email, t.credentials.password};
+    request.httpTimeoutMs = t.httpTimeoutMs;
+    NetworkMove move(ctl.get(), request);
+    Waiter waiter;
+    bool ok = false;
+    QString where;
+    QString message;
+    QObject::connect(&move, &NetworkMove::finished, &move, [&](bool done, const QString &address, const QString &text) {
+        ok = done;
+        where = address;
+        message = text;
+        waiter.done();
+    });
+    move.start();
+    waiter.wait(NetworkMove::ApplyTimeoutMs + NetworkMove::FollowTimeoutMs + 30000);
+    QJsonObject outcome{{"ok", ok}, {"exitCode", ok ? 0 : move.applyExitCode()}, {"error", message}};
+    if (ok && where != t.host)
+        outcome.insert(QStringLiteral("address"), where);
+    printJson(outcome);
+    return ok ? Ok : BadInput;
 }
 
 // Takes "--to <dir>" out of the arguments.
@@ -288,7 +324,7 @@ QString localName(const QString &suggested, const QString &remote)
     return QStringLiteral("download");
 }
 
-int mediaGet(MediaService &media, const QStringList &paths, const QString &toDir)
+int mediaGet(MediaService &media, const QStringList &paths, const QString &toDir, bool overwrite)
 {
     const QDir dir(toDir.isEmpty() ? QDir::currentPath() : toDir);
     if (!dir.exists()) {
@@ -314,6 +350,12 @@ int mediaGet(MediaService &media, const QStringList &paths, const QString &toDir
                         : QString(),
                     remote);
                 finalPath = dir.filePath(name);
+                // A local file of the same name is kept unless asked otherwise.
+                if (!overwrite && QFileInfo::exists(finalPath)) {
+                    error = QStringLiteral("%1 exists (use --overwrite)").arg(finalPath);
+                    reply->abort();
+                    return;
+                }
                 part.setFileName(finalPath + QStringLiteral(".part"));
                 if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
                     error = QStringLiteral("cannot write %1: %2").arg(part.fileName(), part.errorString());
@@ -339,7 +381,7 @@ int mediaGet(MediaService &media, const QStringList &paths, const QString &toDir
         });
         waiter.wait(24 * 3600 * 1000);
         if (error.isEmpty() && reply->error() != QNetworkReply::NoError)
-            error = reply->errorString();
+            error = ApiSession::errorText(reply);
         if (!error.isEmpty()) {
             if (part.isOpen())
                 part.remove();
@@ -348,6 +390,10 @@ int mediaGet(MediaService &media, const QStringList &paths, const QString &toDir
         }
         if (!part.isOpen()) {   // an empty body: no readyRead came
             drain();
+            if (!error.isEmpty()) {
+                printError(QStringLiteral("%1: %2").arg(remote, error));
+                return BadInput;
+            }
         }
         part.close();
         QFile::remove(finalPath);
@@ -369,6 +415,7 @@ int runMedia(SystemControlClient &client, const Target &t, QStringList args)
     const QString to = takeTo(args, &bad);
     if (bad)
         return usage(QStringLiteral("--to needs a folder"));
+    const bool overwrite = verb == QLatin1String("get") && args.removeAll(QStringLiteral("--overwrite")) > 0;
     if ((verb == QLatin1String("ls") && args.size() > 1) || ((verb == QLatin1String("get") || verb == QLatin1String("put")) && args.isEmpty())
         || (verb == QLatin1String("rm") && args.size() != 1) || (verb == QLatin1String("mv") && args.size() != 2))
         return usage(QStringLiteral("media %1: wrong arguments").arg(verb));
@@ -395,7 +442,7 @@ int runMedia(SystemControlClient &client, const Target &t, QStringList args)
     }
     MediaService &media = *client.mediaService();
     if (verb == QLatin1String("get"))
-        return mediaGet(media, args, to);
+        return mediaGet(media, args, to, overwrite);
 
     Waiter waiter;
     QString failure;
@@ -461,7 +508,13 @@ int OrlimCtl::runBoard(const QStringList &arguments)
             target.credentials.password = value;
         else if (opt == QLatin1String("--sudo-password"))
             target.credentials.sudoPassword = value;
-        else
+        else if (opt == QLatin1String("--http-timeout")) {
+            bool ok = false;
+            const double seconds = value.toDouble(&ok);
+            if (!ok || !(seconds > 0) || seconds > 24 * 3600)
+                return usage(QStringLiteral("--http-timeout: expected a positive number of seconds"));
+            target.httpTimeoutMs = qMax(1, int(seconds * 1000));
+        } else
             return usage(QStringLiteral("unknown option %1").arg(opt));
     }
     if (args.isEmpty())
