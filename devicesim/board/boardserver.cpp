@@ -59,6 +59,7 @@ BoardServer::BoardServer(const Options &options, QObject *parent)
     , m_tmp(m_stateDir + QStringLiteral("/") + QLatin1String(ShellEnvironment::WorkspaceTmp))
     , m_shell(options.shell)
 {
+    m_deviceName = options.deviceName;
     m_accounts.setTokenLifetimeMs(options.tokenLifetimeMs);
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &BoardServer::onNewWebSocket);
 }
@@ -73,7 +74,7 @@ BoardServer::~BoardServer()
 bool BoardServer::listen(const QHostAddress &address, quint16 port)
 {
     if (m_shell) {
-        ShellEnvironment env(m_stateDir);
+        ShellEnvironment env(m_stateDir, m_deviceName);
         if (!env.prepare(&m_error))
             return false;
     }
@@ -147,7 +148,7 @@ void BoardServer::onNewWebSocket()
             socket.release()->deleteLater();
             continue;
         }
-        auto *session = new TerminalSession(socket.release(), ShellEnvironment(m_stateDir), this);
+        auto *session = new TerminalSession(socket.release(), ShellEnvironment(m_stateDir, m_deviceName), this);
         m_terminals.removeAll(QPointer<TerminalSession>());
         m_terminals.append(session);
     }

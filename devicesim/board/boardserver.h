@@ -29,6 +29,7 @@ public:
         QString mediaDir;           // default: <state>/media
         qint64 tokenLifetimeMs = 3600 * 1000;
         bool shell = true;          // serve "/terminal"
+        QString deviceName;         // the shell prompt's host name comes from it
     };
 
     explicit BoardServer(const Options &options, QObject *parent = nullptr);
@@ -72,6 +73,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_tempState;
     QString m_stateDir;
+    QString m_deviceName;
     BoardAccounts m_accounts;
     MediaFolder m_media;
     MediaFolder m_tmp;

@@ -1,6 +1,7 @@
 #include "algomanagertabs.h"
 
 #include "algomanagerrules.h"
+#include "boardheader.h"
 #include "configlogging.h"
 #include "jsonschemaform.h"
 #include "rosservicehub.h"
@@ -39,8 +40,15 @@ AlgoManagerTabs::AlgoManagerTabs(QWidget *parent)
 {
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
+    m_header = new BoardHeader(this);
+    v->addWidget(m_header);
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("algoStatus"));
+    m_status->setWordWrap(true);
+    m_status->hide();
+    v->addWidget(m_status);
     m_toolBox = new QToolBox(this);
-    v->addWidget(m_toolBox);
+    v->addWidget(m_toolBox, 1);
     QSettings settings;
     settings.beginGroup(QStringLiteral("AlgoManagerTabs"));
     m_managers = managerNames(qEnvironmentVariable("ALGOTABS_MANAGERS"), settings.value(QStringLiteral("managers")).toStringList());
@@ -62,8 +70,43 @@ void AlgoManagerTabs::setRosUrl(const QUrl &url)
     // The selection is announced again on many changes: the same board keeps its pages.
     if (m_hub && m_hub->rosUrl() == url)
         return;
+    // Nothing of the previous board stays while the new one's managers are asked for.
+    clearPages();
+    m_header->setBoard(m_boardName, url.host());
+    showStatus(tr("Connexion à %1…").arg(url.host()), false);
     createHub();
     m_hub->setRosUrl(url);
+}
+
+void AlgoManagerTabs::setBoardName(const QString &name)
+{
+    m_boardName = name;
+    if (m_hub)
+        m_header->setBoard(name, m_hub->rosUrl().host());
+}
+
+QString AlgoManagerTabs::statusText() const
+{
+    return m_status->isHidden() ? QString() : m_status->text();
+}
+
+void AlgoManagerTabs::showStatus(const QString &text, bool error)
+{
+    m_status->setText(text);
+    m_status->setStyleSheet(error ? QStringLiteral("color: #F6DADA;") : QStringLiteral("color: #9BB2C2;"));
+    m_status->setVisible(!text.isEmpty());
+}
+
+void AlgoManagerTabs::clearPages()
+{
+    ++m_generation;
+    while (m_toolBox->count() > 0) {
+        QWidget *w = m_toolBox->widget(0);
+        m_toolBox->removeItem(0);
+        delete w;
+    }
+    m_pages.clear();
+    m_order.clear();
 }
 
 void AlgoManagerTabs::createHub()
@@ -74,6 +117,9 @@ void AlgoManagerTabs::createHub()
     m_hub->setFilterFile(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
                          + QStringLiteral("/ZiruvuDizoduvav/filterService.json"));
     connect(m_hub, &RosServiceHub::ready, this, &AlgoManagerTabs::rebuild);
+    connect(m_hub, &RosServiceHub::disconnected, this, [this] {
+        showStatus(tr("Le pont ROS du device ne répond pas (%1).").arg(m_hub ? m_hub->rosUrl().host() : QString()), true);
+    });
 }
 
 QWidget *AlgoManagerTabs::page(const QString &key) const
@@ -111,14 +157,8 @@ void AlgoManagerTabs::call(const QString &service, const QJsonObject &args, Done
 
 void AlgoManagerTabs::rebuild()
 {
-    ++m_generation;
-    while (m_toolBox->count() > 0) {
-        QWidget *w = m_toolBox->widget(0);
-        m_toolBox->removeItem(0);
-        delete w;
-    }
-    m_pages.clear();
-    m_order.clear();
+    clearPages();
+    showStatus(QString(), false);
     QStringList namespaces;
     for (const QString &manager : std::as_const(m_managers)) {
         for (const QString &ns : namespacesOf(m_hub->services(QStringLiteral("/*/") + manager + QStringLiteral("/*")), manager)) {
@@ -265,18 +305,24 @@ void AlgoManagerTabs::exportPage(const QString &key)
     const auto it = m_pages.constFind(key);
     if (it == m_pages.constEnd() || !it->form || !m_hub)
         return;
+    showStatus(tr("Export en cours…"), false);
     const QString svc = service(it->ns, it->manager, QStringLiteral("/register_config"));
     const QJsonObject config = it->form->value().toObject();
     call(svc, configArgs(it->cls, config, m_hub->defaultRequest(svc)), [this, key](const QVariantMap &reply) {
         // A manager that answers but turns the configuration down says so in "success".
         const QJsonValue success = field(replyValues(reply), QStringLiteral("success"));
         const bool ok = reply.value(QStringLiteral("ok")).toBool() && success != QJsonValue(false);
-        if (!ok)
-            qCWarning(lcAlgoTabs).noquote() << "[AlgoManagerTabs] register_config error:"
-                                            << reply.value(QStringLiteral("error")).toString()
-                                            << field(replyValues(reply), QStringLiteral("message")).toString();
-        else
+        if (!ok) {
+            const QString error = reply.value(QStringLiteral("error")).toString();
+            const QString message = field(replyValues(reply), QStringLiteral("message")).toString();
+            qCWarning(lcAlgoTabs).noquote() << "[AlgoManagerTabs] register_config error:" << error << message;
+            // The device's own reason first; the bridge's failure when the device said nothing.
+            const QString reason = !message.isEmpty() ? message : !error.isEmpty() ? error : tr("refusé");
+            showStatus(tr("Échec de l'export : %1").arg(reason), true);
+        } else {
+            showStatus(tr("Configuration exportée sur le device."), false);
             loadConfig(key, false);
+        }
         Q_EMIT exported(key, ok);
     });
 }

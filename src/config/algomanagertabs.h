@@ -14,6 +14,7 @@
 
 #include <functional>
 
+class BoardHeader;
 class JsonSchemaForm;
 class QLabel;
 class QToolBox;
@@ -36,6 +37,11 @@ public:
     void setDeviceAddress(const QString &address);
     // The bridge at another URL (a simulator on another port).
     void setRosUrl(const QUrl &url);
+    // The device's name for the header line "<device name> — <address>".
+    void setBoardName(const QString &name);
+    BoardHeader *header() const { return m_header; }
+    // What the tabs are waiting for, or what the last action gave.
+    QString statusText() const;
     RosServiceHub *hub() const { return m_hub; }
     AlgoPresets &presets() { return m_presets; }
 
@@ -74,6 +80,8 @@ private:
     using Done = std::function<void(const QVariantMap &reply)>;
 
     void createHub();
+    void clearPages();
+    void showStatus(const QString &text, bool error);
     void rebuild();
     void loadManager(const QString &ns, const QString &manager);
     void addPage(const QString &ns, const QString &manager, const QString &cls);
@@ -84,6 +92,9 @@ private:
 
     QStringList m_managers;
     QToolBox *m_toolBox = nullptr;
+    BoardHeader *m_header = nullptr;
+    QLabel *m_status = nullptr;
+    QString m_boardName;
     QPointer<RosServiceHub> m_hub;
     QHash<QString, Page> m_pages;
     QStringList m_order;

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class QLabel;
 class QListWidget;
 class RosParamEditorWidget;
 
@@ -46,6 +47,8 @@ public:
 
     RosParamEditorWidget *editor() const;
     QListWidget *listWidget() const;
+    // What the last Export gave: the device's reason when it refused a value.
+    QString exportStatus() const;
 
 Q_SIGNALS:
     void currentBoardIpChanged();
@@ -63,9 +66,12 @@ protected:
 private:
     void createEditor();
     void rebuildViews();
+    void showExportStatus(const QString &text, bool error);
 
     std::unique_ptr<Ui::ConfigWidget> m_ui;
     QPointer<RosParamEditorWidget> m_editor;
+    QLabel *m_exportStatus = nullptr;
+    QString m_firstRefusal;
     QString m_currentBoardIp;
     QUrl m_rosUrl;
     QString m_filterConfigFile;

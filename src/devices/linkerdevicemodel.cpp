@@ -8,6 +8,7 @@
 #include "ssdpdeviceprovider.h"
 #include "videointerfaces.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -487,11 +488,17 @@ void LinkerDeviceModel::onProviderChanged()
             e.snapshot = DeviceEntry::snapshotOf(rec);
             DeviceEntry::refreshVersionKeys(e.kv, rec->deviceProp(), rec->server());
             e.rebuildVideos();
-            const int at = int(m_keys.size());
+            int at = int(m_keys.size());
+            const RemovedPlace place = m_removedPlaces.take(key);
+            if (place.atMs > 0 && QDateTime::currentMSecsSinceEpoch() - place.atMs < RemovedPlaceMs)
+                at = qBound(0, place.row, int(m_keys.size()));
             beginInsertRows(QModelIndex(), at, at);
-            m_keys.append(key);
-            m_rowOfKey.insert(key, at);
+            m_keys.insert(at, key);
             m_entries.insert(key, e);
+            if (at == int(m_keys.size()) - 1)
+                m_rowOfKey.insert(key, at);
+            else
+                rebuildRowIndex();
             endInsertRows();
             emit countChanged();
             watchRecord(rec);
@@ -783,6 +790,7 @@ bool LinkerDeviceModel::deleteDevice(const QString &usn)
     const int at = indexOfUsn(usn); // the provider's signal may have re-keyed rows
     if (at < 0)
         return false;
+    m_removedPlaces.insert(usn, {at, QDateTime::currentMSecsSinceEpoch()});
     beginRemoveRows(QModelIndex(), at, at);
     DeviceEntry removed = m_entries.take(usn);
     m_keys.removeAt(at);

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class BoardHeader;
+class BoardWatch;
 class QLabel;
 class QVBoxLayout;
 
@@ -27,10 +29,14 @@ public:
     SystemControlClient *client() const { return m_client; }
     QWidget *tool() const { return m_tool; }
     QString statusText() const;
+    BoardHeader *header() const { return m_header; }
+    BoardWatch *boardWatch() const { return m_watch; }
+    // "Board not responding since %1" while the board is silent, else empty.
+    QString boardStateText() const;
 
 public Q_SLOTS:
-    // Follows the selection's board address; an empty one clears the panel.
-    void showBoard(const QString &address);
+    // Follows the selection's board address and device name; an empty address clears the panel.
+    void showBoard(const QString &address, const QString &name = QString());
 
 private:
     void onReady();
@@ -40,6 +46,9 @@ private:
     ToolFactory m_makeTool;
     QVBoxLayout *m_layout = nullptr;
     QLabel *m_label = nullptr;
+    BoardHeader *m_header = nullptr;
+    QLabel *m_boardState = nullptr;
+    BoardWatch *m_watch = nullptr;
     QPointer<SystemControlClient> m_client;
     QPointer<QWidget> m_tool;
 };

@@ -55,6 +55,7 @@ PackageUpdateWidget::PackageUpdateWidget(SystemControlClient *client, const QStr
         connect(client, &SystemControlClient::aboutToReload, this, [this] {
             // The services are rebuilt: the updater and queue of the old ones go with them.
             m_reconnecting = true;
+            resetForm(); // nothing of the previous board stays on the page
             disconnect(m_waitForPane);
             delete m_updater;
             m_ctl = nullptr;
@@ -146,6 +147,7 @@ void PackageUpdateWidget::resetForm()
     m_progressTimer.stop();
     m_uploading = false;
     m_ui->pushButtonUpdate->setEnabled(false);
+    m_ui->pushButtonUpdate->setToolTip(tr("Load a package first: nothing to install yet."));
 }
 
 void PackageUpdateWidget::setSignatureLabel(const QString &text, const char *style)
@@ -265,6 +267,7 @@ void PackageUpdateWidget::onInstallerVersion(const QString &package, const QStri
     m_ui->labelUpdatStatus->setText(m_updater && m_updater->updateNeeded() ? tr("🛈 Mise à jour disponible")
                                                                            : tr("✔️ Déjà à jour"));
     m_ui->pushButtonUpdate->setEnabled(true);
+    m_ui->pushButtonUpdate->setToolTip(QString());
 }
 
 void PackageUpdateWidget::onCurrentVersion(const QString &package, const QString &currentVersion,

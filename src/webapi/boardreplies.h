@@ -17,4 +17,9 @@ QList<CodeProject::Node> parseCodeTree(QByteArrayView body);
 QString parseReadContent(QByteArrayView body);
 // The file name a "Content-Disposition" header suggests, or "download".
 QString suggestedName(QByteArrayView contentDisposition);
+// The reason an error reply gives in its "error" (else "message") member, at most
+// MaxReasonLength characters without control characters; empty when it gives none.
+constexpr qsizetype MaxReasonBody = 64 * 1024;
+constexpr qsizetype MaxReasonLength = 200;
+QString errorReason(QByteArrayView body);
 }

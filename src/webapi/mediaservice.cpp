@@ -105,7 +105,9 @@ void MediaService::onReplyFinished()
         return;
     const QString operation = m_pending.take(reply);
     if (reply->error() != QNetworkReply::NoError) {
-        emit requestError(operation, reply->errorString());
+        // The board's own reason when it gives one ("the new name exists already").
+        const QString reason = BoardReplies::errorReason(reply->read(BoardReplies::MaxReasonBody + 1));
+        emit requestError(operation, reason.isEmpty() ? reply->errorString() : reason);
     } else if (operation == QLatin1String("list")) {
         const QByteArray body = reply->read(BoardReplies::MaxBodySize + 1);
         if (body.size() > BoardReplies::MaxBodySize)
