@@ -29,7 +29,7 @@ public:
         QString mediaDir;           // default: <state>/media
         qint64 tokenLifetimeMs = 3600 * 1000;
         bool shell = true;          // serve "/terminal"
-        QString deviceName;         // the shell prompt's host name comes from it
+        QString deviceName = QString(); // the shell prompt's host name comes from it
     };
 
     explicit BoardServer(const Options &options, QObject *parent = nullptr);

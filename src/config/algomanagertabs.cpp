@@ -2,9 +2,11 @@
 
 #include "algomanagerrules.h"
 #include "boardheader.h"
+#include "boardwatch.h"
 #include "configlogging.h"
 #include "jsonschemaform.h"
 #include "rosservicehub.h"
+#include "systemcontrolclient.h"
 
 #include <QDateTime>
 #include <QDesktopServices>
@@ -42,6 +44,19 @@ AlgoManagerTabs::AlgoManagerTabs(QWidget *parent)
     v->setContentsMargins(0, 0, 0, 0);
     m_header = new BoardHeader(this);
     v->addWidget(m_header);
+    // Whether the board answers at all (its API, next to the bridge): a silent board is said
+    // so and its pages greyed until it answers again.
+    m_boardState = new QLabel(this);
+    m_boardState->setObjectName(QStringLiteral("boardState"));
+    m_boardState->setStyleSheet(QStringLiteral("color: #F6DADA;"));
+    m_boardState->hide();
+    v->addWidget(m_boardState);
+    m_watch = new BoardWatch(this);
+    connect(m_watch, &BoardWatch::respondingChanged, this, [this](bool responding) {
+        m_boardState->setText(responding ? QString() : m_watch->notRespondingText());
+        m_boardState->setVisible(!responding);
+        m_toolBox->setEnabled(responding);
+    });
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("algoStatus"));
     m_status->setWordWrap(true);
@@ -74,6 +89,11 @@ void AlgoManagerTabs::setRosUrl(const QUrl &url)
     clearPages();
     m_header->setBoard(m_boardName, url.host());
     showStatus(tr("Connexion à %1…").arg(url.host()), false);
+    QUrl api;
+    api.setScheme(QStringLiteral("http"));
+    api.setHost(url.host());
+    api.setPort(SystemControlClient::DefaultApiPort);
+    m_watch->setTarget(url.host().isEmpty() ? QUrl() : api);
     createHub();
     m_hub->setRosUrl(url);
 }

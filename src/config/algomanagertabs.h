@@ -15,6 +15,7 @@
 #include <functional>
 
 class BoardHeader;
+class BoardWatch;
 class JsonSchemaForm;
 class QLabel;
 class QToolBox;
@@ -94,6 +95,8 @@ private:
     QToolBox *m_toolBox = nullptr;
     BoardHeader *m_header = nullptr;
     QLabel *m_status = nullptr;
+    QLabel *m_boardState = nullptr;
+    BoardWatch *m_watch = nullptr;
     QString m_boardName;
     QPointer<RosServiceHub> m_hub;
     QHash<QString, Page> m_pages;

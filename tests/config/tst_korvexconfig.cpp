@@ -205,6 +205,10 @@ void TestKorvexConfig::viewsShowTheDeviceAndExportWrites()
     QTRY_COMPARE_WITH_TIMEOUT(
         ros.graph().parameterValue(QStringLiteral("/gimbal_controller"), QStringLiteral("speed")).toDouble(), 90.0, 20000);
     QCOMPARE(editor->catalogue()->pendingCount(), 0);
+    // The export answers beside its button.
+    QTRY_COMPARE_WITH_TIMEOUT(config->exportStatus(), QStringLiteral("Exported."), 20000);
+    config->findChild<QPushButton *>(QStringLiteral("pushButtonExport"))->click();
+    QCOMPARE(config->exportStatus(), QStringLiteral("Nothing to export: no value was changed."));
 
     // Without unsaved edits the panel reads the device afresh.
     window.setCurrentBoardIp(QString());

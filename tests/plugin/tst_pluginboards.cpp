@@ -267,6 +267,7 @@ void tst_PluginBoards::noPanelShowsThePreviousBoard()
         QTRY_VERIFY_WITH_TIMEOUT(textOf(w, "boardState").startsWith(QLatin1String("Board not responding since")), 5000);
     } else if (panel == QLatin1String("Algorithms")) {
         QVERIFY(!textOf(w, "algoStatus").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(textOf(w, "boardState").startsWith(QLatin1String("Board not responding since")), 5000);
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(textOf(w, "boardState").startsWith(QLatin1String("Board not responding since")), 5000);
         if (panel == QLatin1String("System"))
@@ -379,7 +380,7 @@ void tst_PluginBoards::actionsAnswer()
         QTRY_VERIFY_WITH_TIMEOUT(findColor(), 60000);
         color->setText(QStringLiteral("red"));
         page->findChild<QToolButton *>(QStringLiteral("btnExport"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(textOf(m_algorithms.get(), "algoStatus").startsWith(QLatin1String("Échec de l'export : ")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(textOf(m_algorithms.get(), "algoStatus").startsWith(QStringLiteral("Échec de l'export : ")), 15000);
         QVERIFY2(textOf(m_algorithms.get(), "algoStatus").contains(QLatin1String("does not match")),
                  qPrintable(textOf(m_algorithms.get(), "algoStatus")));
         return;
@@ -410,6 +411,8 @@ void tst_PluginBoards::silentBoardSaidWithinFiveSeconds()
     QTRY_VERIFY_WITH_TIMEOUT(textOf(settings, "systemStatus").startsWith(QLatin1String("Board not responding since")), 5000);
     QVERIFY(clock.elapsed() < 5000);
     QTRY_VERIFY_WITH_TIMEOUT(!textOf(m_mediaPanel, "boardState").isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!textOf(m_algorithms.get(), "boardState").isEmpty(), 5000);
+    QVERIFY(!m_algorithms->findChild<QToolBox *>()->isEnabled());
     QVERIFY(textOf(settings, "boardState").startsWith(QLatin1String("Board not responding since")));
     // Greyed: charts, fields and actions of the silent board.
     QVERIFY(!apply->isEnabled());
@@ -426,6 +429,7 @@ void tst_PluginBoards::silentBoardSaidWithinFiveSeconds()
     startBoardA();
     QTRY_VERIFY_WITH_TIMEOUT(textOf(settings, "boardState").isEmpty(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(textOf(m_mediaPanel, "boardState").isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(textOf(m_algorithms.get(), "boardState").isEmpty(), 10000);
     QVERIFY(apply->isEnabled());
     QVERIFY(!textOf(settings, "systemStatus").startsWith(QLatin1String("Board not responding")));
 }

@@ -10,6 +10,17 @@
 // Whether a board still answers, against the simulated board's HTTP API on loopback: a board
 // that answers stays "responding", a killed one and one that accepts but never answers are
 // reported within 5 s, and a board that comes back is reported back by itself.
+namespace {
+// The API alone: no shell is needed to answer.
+BoardServer::Options apiOnly(const QString &stateDir = QString())
+{
+    BoardServer::Options options;
+    options.stateDir = stateDir;
+    options.shell = false;
+    return options;
+}
+} // namespace
+
 class tst_BoardWatch : public QObject
 {
     Q_OBJECT
@@ -23,7 +34,7 @@ private Q_SLOTS:
 void tst_BoardWatch::killedBoardReportedThenBack()
 {
     BoardFixture board;
-    QVERIFY(board.start({QString(), QString(), 3600 * 1000, false}));
+    QVERIFY(board.start(apiOnly()));
     const quint16 port = board.server->port();
     BoardWatch watch;
     QSignalSpy changes(&watch, &BoardWatch::respondingChanged);
@@ -47,7 +58,7 @@ void tst_BoardWatch::killedBoardReportedThenBack()
              QStringLiteral("Board not responding since %1").arg(watch.silentSince().toString(QStringLiteral("HH:mm:ss"))));
 
     // The same board on the same port: back without anyone asking.
-    board.server = std::make_unique<BoardServer>(BoardServer::Options{board.home.filePath(QStringLiteral("board")), QString(), 3600 * 1000, false});
+    board.server = std::make_unique<BoardServer>(apiOnly(board.home.filePath(QStringLiteral("board"))));
     QVERIFY(board.server->listen(QHostAddress::LocalHost, port));
     QTRY_VERIFY_WITH_TIMEOUT(watch.isResponding(), 5000);
     QCOMPARE(changes.count(), 2);
@@ -84,7 +95,7 @@ void tst_BoardWatch::anotherBoardStartsAfresh()
 
     // The next board is not blamed for the previous one's silence; no board, no watching.
     BoardFixture board;
-    QVERIFY(board.start({QString(), QString(), 3600 * 1000, false}));
+    QVERIFY(board.start(apiOnly()));
     QSignalSpy changes(&watch, &BoardWatch::respondingChanged);
     watch.setTarget(board.url());
     QVERIFY(watch.isResponding());
