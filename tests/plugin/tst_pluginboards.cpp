@@ -242,6 +242,14 @@ void tst_PluginBoards::switchFromLiveToDownBoard()
                              30000);
     for (const QString &panel : panels)
         QVERIFY2(hasBoardData(panel), qPrintable(panel));
+    // The board's shell is named after the device the simulator plays (--name).
+    auto prompt = [this] {
+        for (QWidget *view : shownOfClass(m_terminalPanel, "TerminalView"))
+            if (qobject_cast<QPlainTextEdit *>(view)->toPlainText().contains(QLatin1String("orlimuser@ZEPHRA-12:")))
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(prompt(), 20000);
     select("b", AddressB, NameB);
 }
 
