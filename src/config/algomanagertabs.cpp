@@ -89,11 +89,7 @@ void AlgoManagerTabs::setRosUrl(const QUrl &url)
     clearPages();
     m_header->setBoard(m_boardName, url.host());
     showStatus(tr("Connexion à %1…").arg(url.host()), false);
-    QUrl api;
-    api.setScheme(QStringLiteral("http"));
-    api.setHost(url.host());
-    api.setPort(SystemControlClient::DefaultApiPort);
-    m_watch->setTarget(url.host().isEmpty() ? QUrl() : api);
+    m_watch->setTarget(BoardWatch::apiUrl(url.host(), SystemControlClient::DefaultApiPort));
     createHub();
     m_hub->setRosUrl(url);
 }

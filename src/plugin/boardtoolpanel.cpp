@@ -71,6 +71,8 @@ void BoardToolPanel::showBoard(const QString &address, const QString &name)
     m_header->setBoard(name, address);
     if (address == m_client->currentBoardIp() && m_tool)
         return; // the tool of this board stays as it is
+    // Watches the board shown, and none without one (the client keeps its last address).
+    m_watch->setTarget(BoardWatch::apiUrl(address, m_client->apiPort()));
     if (address.isEmpty()) {
         dropTool();
         showStatus(tr("No device selected"));

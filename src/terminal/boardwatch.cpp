@@ -27,20 +27,20 @@ void BoardWatch::follow(SystemControlClient *client)
 {
     if (!client)
         return;
-    auto retarget = [this, client] {
-        const QString ip = client->currentBoardIp();
-        if (ip.isEmpty()) {
-            setTarget(QUrl());
-            return;
-        }
-        QUrl url;
-        url.setScheme(QStringLiteral("http"));
-        url.setHost(ip);
-        url.setPort(client->apiPort());
-        setTarget(url);
-    };
+    auto retarget = [this, client] { setTarget(apiUrl(client->currentBoardIp(), client->apiPort())); };
     connect(client, &SystemControlClient::currentBoardIpChanged, this, retarget);
     retarget();
+}
+
+QUrl BoardWatch::apiUrl(const QString &ip, quint16 port)
+{
+    if (ip.isEmpty())
+        return QUrl();
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(ip);
+    url.setPort(port);
+    return url;
 }
 
 void BoardWatch::setTarget(const QUrl &baseUrl)

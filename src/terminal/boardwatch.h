@@ -31,6 +31,8 @@ public:
 
     // Follows the client's board address and API port from now on.
     void follow(SystemControlClient *client);
+    // "http://<ip>:<port>", or an empty URL for an empty address.
+    static QUrl apiUrl(const QString &ip, quint16 port);
     // The board's API base URL; an empty URL stops watching.
     void setTarget(const QUrl &baseUrl);
     QUrl target() const { return m_target; }
