@@ -105,9 +105,13 @@ void MediaService::onReplyFinished()
         return;
     const QString operation = m_pending.take(reply);
     if (reply->error() != QNetworkReply::NoError) {
-        // The board's own reason when it gives one ("the new name exists already").
+        // The board's own reason when it gives one, with the HTTP status it came with
+        // ("the new name exists already (Conflict)").
         const QString reason = BoardReplies::errorReason(reply->read(BoardReplies::MaxReasonBody + 1));
-        emit requestError(operation, reason.isEmpty() ? reply->errorString() : reason);
+        const QString status = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        emit requestError(operation, reason.isEmpty()   ? reply->errorString()
+                                     : status.isEmpty() ? reason
+                                                        : QStringLiteral("%1 (%2)").arg(reason, status));
     } else if (operation == QLatin1String("list")) {
         const QByteArray body = reply->read(BoardReplies::MaxBodySize + 1);
         if (body.size() > BoardReplies::MaxBodySize)

@@ -361,7 +361,7 @@ void tst_PluginBoards::actionsAnswer()
             visibleBox(QString())->close();
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(!textOf(explorer, "mediaStatus").isEmpty(), 10000);
-            QCOMPARE(textOf(explorer, "mediaStatus"), QStringLiteral("Échec du renommage : the new name exists already"));
+            QCOMPARE(textOf(explorer, "mediaStatus"), QStringLiteral("Échec du renommage : the new name exists already (Conflict)"));
         }
         QVERIFY(QFile::exists(m_media.filePath(QStringLiteral("one.jpg"))));
         QVERIFY(QFile::exists(m_media.filePath(QStringLiteral("two.jpg"))));

@@ -138,7 +138,7 @@ void tst_MediaService::deleteRenameWithAwkwardNames()
     m_media->remove("d #1.jpg");
     QVERIFY(error.wait(10000));
     QCOMPARE(error.first().first().toString(), QString("delete"));
-    QCOMPARE(error.first().at(1).toString(), QString("no such file"));
+    QCOMPARE(error.first().at(1).toString(), QString("no such file (Not Found)"));
     QCOMPARE(deleted.count(), 1);
     QCOMPARE(QString(QUrl::toPercentEncoding("a & b")), QString("a%20%26%20b"));
 }
