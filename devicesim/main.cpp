@@ -72,9 +72,10 @@ bool startManifest(const SimOptions &options, QObject *parent, QString *error)
     QTextStream(stdout) << "orlim-devsim: update manifest at " << server->manifestUrl() << Qt::endl;
     return true;
 }
-bool startBoard(const SimOptions &options, QObject *parent, QString *error)
+bool startBoard(const SimOptions &options, const QString &deviceName, QObject *parent, QString *error)
 {
     BoardServer::Options board;
+    board.deviceName = deviceName;
     if (!options.stateDir.isEmpty())
         board.stateDir = options.stateDir + QStringLiteral("/board");
     board.mediaDir = options.mediaDir;
@@ -140,7 +141,9 @@ int main(int argc, char **argv)
         ++started;
     }
     if (options.board) {
-        if (!startBoard(options, &app, &error))
+        // The board's shell is named like the device the announcers describe (--name).
+        const QString deviceName = parser.isSet(QStringLiteral("name")) ? parser.value(QStringLiteral("name")) : QString();
+        if (!startBoard(options, deviceName, &app, &error))
             return fail(QStringLiteral("board: ") + error);
         ++started;
     }

@@ -21,7 +21,7 @@ void addTo(QCommandLineParser &p)
         {QStringLiteral("ssdp"), QStringLiteral("Answer SSDP searches and send NOTIFY.")},
         {QStringLiteral("beacon"), QStringLiteral("Send a JSON beacon every second.")},
         {QStringLiteral("usn"), QStringLiteral("Unique service name."), QStringLiteral("usn")},
-        {QStringLiteral("name"), QStringLiteral("Device name (beacon id)."), QStringLiteral("name")},
+        {QStringLiteral("name"), QStringLiteral("Device name (beacon id; the board shell prompt's host name)."), QStringLiteral("name")},
         {QStringLiteral("model"), QStringLiteral("Board model."), QStringLiteral("model")},
         {QStringLiteral("type"), QStringLiteral("Device type."), QStringLiteral("type")},
         {QStringLiteral("version"), QStringLiteral("Software version."), QStringLiteral("version")},

@@ -63,6 +63,7 @@ BoardServer::BoardServer(const Options &options, QObject *parent)
     , m_stalls(options.stalls)
     , m_followAddress(options.followAddress)
 {
+    m_deviceName = options.deviceName;
     m_accounts.setTokenLifetimeMs(options.tokenLifetimeMs);
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &BoardServer::onNewWebSocket);
 }
@@ -77,7 +78,7 @@ BoardServer::~BoardServer()
 bool BoardServer::listen(const QHostAddress &address, quint16 port)
 {
     if (m_shell) {
-        ShellEnvironment env(m_stateDir);
+        ShellEnvironment env(m_stateDir, m_deviceName);
         if (!env.prepare(&m_error))
             return false;
     }
@@ -223,7 +224,7 @@ void BoardServer::onNewWebSocket()
             socket.release()->deleteLater();
             continue;
         }
-        auto *session = new TerminalSession(socket.release(), ShellEnvironment(m_stateDir), this);
+        auto *session = new TerminalSession(socket.release(), ShellEnvironment(m_stateDir, m_deviceName), this);
         m_terminals.removeAll(QPointer<TerminalSession>());
         m_terminals.append(session);
     }

@@ -37,6 +37,7 @@ public:
         // After "nmcli connection up" gives the board another address, also listen there and
         // stop listening on (and drop the shells of) the old one FollowDropMs later.
         bool followAddress = false;
+        QString deviceName = QString(); // the shell prompt's host name comes from it
     };
     static constexpr int FollowDropMs = 10000;
 
@@ -81,6 +82,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_tempState;
     QString m_stateDir;
+    QString m_deviceName;
     BoardAccounts m_accounts;
     MediaFolder m_media;
     MediaFolder m_tmp;

@@ -53,9 +53,25 @@ const char *const InstalledControl =
     "New-Features-en: Temperature log\n";
 } // namespace
 
-ShellEnvironment::ShellEnvironment(const QString &stateDir)
+ShellEnvironment::ShellEnvironment(const QString &stateDir, const QString &hostName)
     : m_stateDir(QDir(stateDir).absolutePath())
+    , m_hostName(hostNameFor(hostName))
 {
+}
+
+QString ShellEnvironment::hostNameFor(const QString &deviceName)
+{
+    QString host;
+    for (const QChar c : deviceName.left(63)) {
+        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+        host += plain ? c : QLatin1Char('-');
+    }
+    while (host.startsWith(QLatin1Char('-')))
+        host.remove(0, 1);
+    while (host.endsWith(QLatin1Char('-')))
+        host.chop(1);
+    return host.isEmpty() ? QStringLiteral("orlim-board") : host;
 }
 
 QString ShellEnvironment::shell() const
@@ -79,6 +95,7 @@ QStringList ShellEnvironment::environment() const
             QStringLiteral("SHELL=/bin/bash"),
             QStringLiteral("TERM=xterm-256color"),
             QStringLiteral("LANG=C.UTF-8"),
+            QStringLiteral("ORLIM_SIM_HOST=") + m_hostName,
             QStringLiteral("ORLIM_SIM_STATE=") + m_stateDir};
 }
 
@@ -114,7 +131,6 @@ bool ShellEnvironment::prepare(QString *error) const
         QByteArray content;
     };
     const Initial files[] = {
-        {"sys/bashrc", "PS1='orlimuser@orlim-board:\\w$ '\nHISTFILE=\"$HOME/.bash_history\"\n"},
         {"sys/sudo.sha256", sudoDigest + '\n'},
         {"sys/units/zenith-startup.service", unitFile("Zenith on-board startup")},
         {"sys/units/rosbridge.service", unitFile("ROS 2 rosbridge server")},
@@ -129,6 +145,17 @@ bool ShellEnvironment::prepare(QString *error) const
          "device=eth0\nmethod=manual\naddresses=192.168.1.50/24\ngateway=192.168.1.1\ndns=8.8.8.8,1.1.1.1\nactive=yes\n"},
         {"sys/dpkg/zenith-project.control", InstalledControl},
     };
+    // The shell's start-up file is the simulator's, not state: written at every start, so that
+    // the prompt names the board the simulator was started as (--name).
+    {
+        QSaveFile rc(state.filePath(QStringLiteral("sys/bashrc")));
+        if (!rc.open(QIODevice::WriteOnly)
+            || rc.write("PS1='orlimuser@${ORLIM_SIM_HOST:-orlim-board}:\\w$ '\nHISTFILE=\"$HOME/.bash_history\"\n") < 0
+            || !rc.commit()) {
+            *error = QStringLiteral("cannot write %1").arg(rc.fileName());
+            return false;
+        }
+    }
     for (const Initial &f : files) {
         if (!writeIfMissing(state.filePath(QLatin1String(f.path)), f.content, error))
             return false;

@@ -24,6 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         NetworkJoinRules::parseHostEdit(address, NetworkJoinRules::headOf(name), QStringLiteral("/24"), 89);
     if (edit.host < 1 || edit.host > 254)
         __builtin_trap();
+    // Nothing typed is lost: a text with its head and tail intact keeps its middle as typed.
+    if (edit.hasHost && edit.typed != QString::number(edit.host))
+        __builtin_trap();
+    for (const QString &neighbour : NetworkJoinRules::arpNeighbours(bytes))
+        if (!NetworkJoinRules::isDottedIPv4(neighbour))
+            __builtin_trap();
+    const int proposed = NetworkJoinRules::proposeHost(address, NetworkJoinRules::hostsInSubnet(address, {address}));
+    if (proposed < 2 || proposed > 253)
+        __builtin_trap();
     if (usable && dotted) {
         const QString quoted = NetworkJoinScript::quote(name);
         // Doubling leaves no lone quote inside: the quoted name is one PowerShell string.

@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     BoardReplies::parseMediaList(bytes);
     BoardReplies::parseCodeTree(bytes);
     BoardReplies::parseReadContent(bytes);
+    BoardReplies::errorReason(bytes);
     BoardReplies::suggestedName(bytes.first(qMin<qsizetype>(bytes.size(), 4096)));
     // Only names that were uploaded can be missing.
     const QStringList uploaded{QStringLiteral("a.jpg"), QStringLiteral("b c.mp4")};

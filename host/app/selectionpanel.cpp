@@ -252,6 +252,41 @@ void SelectionPanel::refreshInterfaces()
             m_ifaceTable->setItem(i, c, new QTableWidgetItem(cells.at(c)));
     }
     m_ifaceTable->resizeColumnsToContents();
+    greyUnlinkedValues();
+}
+
+bool SelectionPanel::isLinked(int index) const
+{
+    if (index < 0 || index >= m_interfaces.size() || !m_interfaces.at(index))
+        return false;
+    const IComInterface::ComStatus status = m_interfaces.at(index)->status();
+    return status == IComInterface::connected || status == IComInterface::degraded;
+}
+
+void SelectionPanel::greyUnlinkedValues()
+{
+    // The values of a device that is no longer linked are its last ones, not live ones.
+    const QColor grey(Qt::gray);
+    for (auto it = m_valueRows.cbegin(); it != m_valueRows.cend(); ++it) {
+        const int index = it.key().section(QLatin1Char('/'), 0, 0).toInt();
+        const bool linked = isLinked(index);
+        for (int c = 0; c < ValColumns; ++c) {
+            QTableWidgetItem *item = m_valueTable->item(it.value(), c);
+            if (!item)
+                continue;
+            item->setData(Qt::ForegroundRole, linked ? QVariant() : QVariant(grey));
+            item->setToolTip(linked ? QString() : tr("Not linked: last value received at %1")
+                                                      .arg(m_valueTable->item(it.value(), ValTime)
+                                                               ? m_valueTable->item(it.value(), ValTime)->text()
+                                                               : QString()));
+        }
+    }
+}
+
+bool SelectionPanel::valueRowGreyed(int row) const
+{
+    const QTableWidgetItem *item = m_valueTable->item(row, ValValue);
+    return item && item->data(Qt::ForegroundRole).isValid();
 }
 
 void SelectionPanel::refreshFunctions()
@@ -290,6 +325,9 @@ void SelectionPanel::onData(IComInterface *iface, const QString &device, const Q
         m_valueTable->item(row, ValValue)->setText(i < values.size() ? variantText(values.at(i)) : QString());
         m_valueTable->item(row, ValTime)->setText(now);
     }
+    // Values still arriving from a device whose link is not up (rare): greyed like the rest.
+    if (!isLinked(index))
+        greyUnlinkedValues();
     emit valuesReceived();
 }
 

@@ -28,6 +28,8 @@ public:
     void setServices(const QJsonObject &services);
 
     int valueRowCount() const;
+    // Whether a value row is shown greyed (its device no longer linked).
+    bool valueRowGreyed(int row) const;
 
     // Text typed in the value field, turned into the most specific variant it reads as.
     static QVariant parseValue(const QString &text);
@@ -47,6 +49,8 @@ private:
     void refreshFunctions();
     void onSetClicked();
     QString labelFor(int index) const;
+    bool isLinked(int index) const;
+    void greyUnlinkedValues();
 
     QList<QPointer<IComInterface>> m_interfaces;
     QJsonArray m_infos;

@@ -1,6 +1,8 @@
 #include "algomanagertabs.h"
 
 #include "algomanagerrules.h"
+#include "boardheader.h"
+#include "boardwatch.h"
 #include "configlogging.h"
 #include "jsonschemaform.h"
 #include "rosservicehub.h"
@@ -8,6 +10,7 @@
 #include "unsavedchangesprompt.h"
 
 #include <QCloseEvent>
+#include "systemcontrolclient.h"
 
 #include <QDateTime>
 #include <QDesktopServices>
@@ -43,8 +46,28 @@ AlgoManagerTabs::AlgoManagerTabs(QWidget *parent)
 {
     auto *v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
+    m_header = new BoardHeader(this);
+    v->addWidget(m_header);
+    // Whether the board answers at all (its API, next to the bridge): a silent board is said
+    // so and its pages greyed until it answers again.
+    m_boardState = new QLabel(this);
+    m_boardState->setObjectName(QStringLiteral("boardState"));
+    m_boardState->setStyleSheet(QStringLiteral("color: #F6DADA;"));
+    m_boardState->hide();
+    v->addWidget(m_boardState);
+    m_watch = new BoardWatch(this);
+    connect(m_watch, &BoardWatch::respondingChanged, this, [this](bool responding) {
+        m_boardState->setText(responding ? QString() : m_watch->notRespondingText());
+        m_boardState->setVisible(!responding);
+        m_toolBox->setEnabled(responding);
+    });
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("algoStatus"));
+    m_status->setWordWrap(true);
+    m_status->hide();
+    v->addWidget(m_status);
     m_toolBox = new QToolBox(this);
-    v->addWidget(m_toolBox);
+    v->addWidget(m_toolBox, 1);
     QSettings settings;
     settings.beginGroup(QStringLiteral("AlgoManagerTabs"));
     m_managers = managerNames(qEnvironmentVariable("ALGOTABS_MANAGERS"), settings.value(QStringLiteral("managers")).toStringList());
@@ -82,8 +105,44 @@ void AlgoManagerTabs::setRosUrl(const QUrl &url)
 void AlgoManagerTabs::switchTo(const QUrl &url)
 {
     m_deferredUrl.clear();
+    // Nothing of the previous board stays while the new one's managers are asked for.
+    clearPages();
+    m_header->setBoard(m_boardName, url.host());
+    showStatus(tr("Connexion à %1…").arg(url.host()), false);
+    m_watch->setTarget(BoardWatch::apiUrl(url.host(), SystemControlClient::DefaultApiPort));
     createHub();
     m_hub->setRosUrl(url);
+}
+
+void AlgoManagerTabs::setBoardName(const QString &name)
+{
+    m_boardName = name;
+    if (m_hub)
+        m_header->setBoard(name, m_hub->rosUrl().host());
+}
+
+QString AlgoManagerTabs::statusText() const
+{
+    return m_status->isHidden() ? QString() : m_status->text();
+}
+
+void AlgoManagerTabs::showStatus(const QString &text, bool error)
+{
+    m_status->setText(text);
+    m_status->setStyleSheet(error ? QStringLiteral("color: #F6DADA;") : QStringLiteral("color: #9BB2C2;"));
+    m_status->setVisible(!text.isEmpty());
+}
+
+void AlgoManagerTabs::clearPages()
+{
+    ++m_generation;
+    while (m_toolBox->count() > 0) {
+        QWidget *w = m_toolBox->widget(0);
+        m_toolBox->removeItem(0);
+        delete w;
+    }
+    m_pages.clear();
+    m_order.clear();
 }
 
 void AlgoManagerTabs::createHub()
@@ -98,6 +157,9 @@ void AlgoManagerTabs::createHub()
     m_hub->setFilterFile(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
                          + QStringLiteral("/ZiruvuDizoduvav/filterService.json"));
     connect(m_hub, &RosServiceHub::ready, this, &AlgoManagerTabs::rebuild);
+    connect(m_hub, &RosServiceHub::disconnected, this, [this] {
+        showStatus(tr("Le pont ROS du device ne répond pas (%1).").arg(m_hub ? m_hub->rosUrl().host() : QString()), true);
+    });
 }
 
 QWidget *AlgoManagerTabs::page(const QString &key) const
@@ -141,6 +203,7 @@ void AlgoManagerTabs::call(const QString &service, const QJsonObject &args, Done
 void AlgoManagerTabs::rebuild()
 {
     const quint64 rescan = ++m_rescan;
+    showStatus(QString(), false);
     QStringList namespaces;
     for (const QString &manager : std::as_const(m_managers)) {
         for (const QString &ns : namespacesOf(m_hub->services(QStringLiteral("/*/") + manager + QStringLiteral("/*")), manager)) {
@@ -547,6 +610,7 @@ void AlgoManagerTabs::exportPage(const QString &key)
         Q_EMIT exported(key, false);
         return;
     }
+    showStatus(tr("Export en cours…"), false);
     const QString svc = service(it->ns, it->manager, QStringLiteral("/register_config"));
     const QJsonObject config = it->form->value().toObject();
     // On its way: not asked about again, but not overwritten by a reload either.
@@ -562,11 +626,15 @@ void AlgoManagerTabs::exportPage(const QString &key)
         if (page != m_pages.end())
             page->exports = qMax(0, page->exports - 1);
         if (!ok) {
-            qCWarning(lcAlgoTabs).noquote() << "[AlgoManagerTabs] register_config error:"
-                                            << reply.value(QStringLiteral("error")).toString()
-                                            << field(replyValues(reply), QStringLiteral("message")).toString();
+            const QString error = reply.value(QStringLiteral("error")).toString();
+            const QString message = field(replyValues(reply), QStringLiteral("message")).toString();
+            qCWarning(lcAlgoTabs).noquote() << "[AlgoManagerTabs] register_config error:" << error << message;
             ++m_exportFailures;
+            // The device's own reason first; the bridge's failure when the device said nothing.
+            const QString reason = !message.isEmpty() ? message : !error.isEmpty() ? error : tr("refusé");
+            showStatus(tr("Échec de l'export : %1").arg(reason), true);
         } else if (page != m_pages.end()) {
+            showStatus(tr("Configuration exportée sur le device."), false);
             // The device holds it now: what the form shows beyond it is still to be saved.
             page->lastConfig = config;
             page->baseline = config;

@@ -15,6 +15,8 @@
 
 #include <functional>
 
+class BoardHeader;
+class BoardWatch;
 class JsonSchemaForm;
 class QCloseEvent;
 class QLabel;
@@ -39,6 +41,11 @@ public:
     void setDeviceAddress(const QString &address);
     // The bridge at another URL (a simulator on another port).
     void setRosUrl(const QUrl &url);
+    // The device's name for the header line "<device name> — <address>".
+    void setBoardName(const QString &name);
+    BoardHeader *header() const { return m_header; }
+    // What the tabs are waiting for, or what the last action gave.
+    QString statusText() const;
     RosServiceHub *hub() const { return m_hub; }
     AlgoPresets &presets() { return m_presets; }
 
@@ -100,6 +107,8 @@ private:
 
     void createHub();
     void switchTo(const QUrl &url);
+    void clearPages();
+    void showStatus(const QString &text, bool error);
     void rebuild();
     void loadManager(const QString &ns, const QString &manager, quint64 rescan);
     void finishRebuild(quint64 rescan);
@@ -120,6 +129,11 @@ private:
 
     QStringList m_managers;
     QToolBox *m_toolBox = nullptr;
+    BoardHeader *m_header = nullptr;
+    QLabel *m_status = nullptr;
+    QLabel *m_boardState = nullptr;
+    BoardWatch *m_watch = nullptr;
+    QString m_boardName;
     QPointer<RosServiceHub> m_hub;
     QHash<QString, Page> m_pages;
     QStringList m_order;

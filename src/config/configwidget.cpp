@@ -3,6 +3,7 @@
 #include "ui_configwidget.h"
 
 #include "configlogging.h"
+#include "rosbridgeclient.h"
 #include "rosparameditorwidget.h"
 #include "unsavedchangesprompt.h"
 
@@ -51,7 +52,12 @@ ConfigWidget::ConfigWidget(QWidget *parent)
     m_droppedLabel->setWordWrap(true);
     m_droppedLabel->setStyleSheet(QStringLiteral("color: #ef6c00;"));
     m_droppedLabel->hide();
-    m_ui->gridLayout->addWidget(m_droppedLabel, 2, 0);
+    m_ui->gridLayout->addWidget(m_droppedLabel, 3, 0);
+    // Beside the Export button: what the last export gave.
+    m_exportStatus = new QLabel(this);
+    m_exportStatus->setObjectName(QStringLiteral("exportStatus"));
+    m_exportStatus->setWordWrap(true);
+    m_ui->gridLayout->addWidget(m_exportStatus, 2, 0);
     createEditor();
 }
 
@@ -216,6 +222,21 @@ void ConfigWidget::createEditor()
     connect(this, &ConfigWidget::widgetDescriptorFileChanged, editor,
             [this, editor] { editor->setWidgetDescriptorFile(m_widgetDescriptorFile); });
     connect(this, &ConfigWidget::rosUrlChanged, editor, [this, editor] { editor->setRosUrl(m_rosUrl); });
+    m_firstRefusal.clear();
+    showExportStatus(QString(), false); // another board: the previous export's outcome is not its own
+    connect(editor->catalogue(), &RosParamCatalogue::parameterRefused, this,
+            [this](const QString &name, const QString &reason) {
+                if (m_firstRefusal.isEmpty())
+                    m_firstRefusal = QStringLiteral("%1: %2").arg(name.section(QLatin1Char('/'), -1), reason);
+            });
+    connect(editor, &RosParamEditorWidget::saveChecked, this, [this](int refused, int differing) {
+        if (refused == 0 && differing == 0)
+            showExportStatus(tr("Exported."), false);
+        else if (refused > 0)
+            showExportStatus(tr("Export refused by the device (%1 refused): %2").arg(refused).arg(m_firstRefusal), true);
+        else
+            showExportStatus(tr("Exported, but the device keeps %1 value(s) differently.").arg(differing), true);
+    });
     connect(editor, &RosParamEditorWidget::factoryReady, this, [this] {
         qCDebug(lcConfigPanel) << "*********************** Factory Ready *************************";
         // Views already showing these files keep their rows, and the edits on them; only a list
@@ -284,10 +305,33 @@ bool ConfigWidget::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+QString ConfigWidget::exportStatus() const
+{
+    return m_exportStatus->text();
+}
+
+void ConfigWidget::showExportStatus(const QString &text, bool error)
+{
+    m_exportStatus->setText(text);
+    m_exportStatus->setStyleSheet(error ? QStringLiteral("color: #F6DADA;") : QStringLiteral("color: #9BB2C2;"));
+}
+
 void ConfigWidget::on_pushButtonExport_clicked()
 {
     if (!m_editor)
         return;
     m_droppedLabel->hide();
+    RosParamCatalogue *catalogue = m_editor->catalogue();
+    if (catalogue->pendingCount() == 0) {
+        showExportStatus(tr("Nothing to export: no value was changed."), false);
+        return;
+    }
+    // The edits stay queued when nothing can take them.
+    if (!catalogue->client() || !catalogue->client()->isConnected()) {
+        showExportStatus(tr("Export failed: the device's ROS bridge (%1) is not connected.").arg(m_rosUrl.toString()), true);
+        return;
+    }
+    m_firstRefusal.clear();
+    showExportStatus(tr("Exporting..."), false);
     m_editor->saveAll();
 }

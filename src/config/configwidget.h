@@ -56,6 +56,8 @@ public:
     // Discard drops them. False when the operator cancels (the caller then stays where it is).
     // A board change right after a Save lets the save finish on the board it was made for.
     bool askUnsavedChanges();
+    // What the last Export gave: the device's reason when it refused a value.
+    QString exportStatus() const;
 
 Q_SIGNALS:
     void currentBoardIpChanged();
@@ -79,9 +81,12 @@ private:
     void retireEditor();
     void rebuildViews();
     void updateSizeHints();
+    void showExportStatus(const QString &text, bool error);
 
     std::unique_ptr<Ui::ConfigWidget> m_ui;
     QPointer<RosParamEditorWidget> m_editor;
+    QLabel *m_exportStatus = nullptr;
+    QString m_firstRefusal;
     QString m_currentBoardIp;
     QUrl m_rosUrl;
     QString m_filterConfigFile;

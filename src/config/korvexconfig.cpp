@@ -1,6 +1,8 @@
 #include "korvexconfig.h"
 
 #include "boardcredentials.h"
+#include "boardheader.h"
+#include "boardwatch.h"
 #include "configlogging.h"
 #include "configwidget.h"
 #include "packageupdatewidget.h"
@@ -14,6 +16,7 @@
 
 #include <QDir>
 #include <QFrame>
+#include <QLabel>
 #include <QScrollArea>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -39,6 +42,14 @@ KorvexConfig::KorvexConfig(QWidget *parent)
     m_backdrop->setStyleSheet(QString::fromLatin1(BackdropStyle));
     auto *layout = new QVBoxLayout(m_backdrop);
     layout->setContentsMargins(8, 8, 8, 8);
+    // Which board every tab acts on, and whether it still answers.
+    m_header = new BoardHeader;
+    layout->addWidget(m_header);
+    m_boardState = new QLabel;
+    m_boardState->setObjectName(QStringLiteral("boardState"));
+    m_boardState->setStyleSheet(QStringLiteral("color: #F6DADA;"));
+    m_boardState->hide();
+    layout->addWidget(m_boardState);
     m_tabs = new QTabWidget;
     layout->addWidget(m_tabs);
     setCentralWidget(m_backdrop);
@@ -52,6 +63,7 @@ KorvexConfig::KorvexConfig(QWidget *parent)
     // The window's address goes to every tool; the system page may move the board (a new
     // address applied there), and the window follows it.
     connect(this, &KorvexConfig::currentBoardIpChanged, this, [this] {
+        m_header->setBoard(m_boardName, m_currentBoardIp);
         m_config->setCurrentBoardIp(m_currentBoardIp);
         m_client->setCurrentBoardIp(m_currentBoardIp);
         m_systemTab->setCurrentBoardIp(m_currentBoardIp);
@@ -60,6 +72,16 @@ KorvexConfig::KorvexConfig(QWidget *parent)
             [this] { setCurrentBoardIp(m_systemTab->currentBoardIp()); });
 
     m_updateWidget = new PackageUpdateWidget(m_client, credentials.sudoPassword);
+    if (BoardWatch *watch = m_systemTab->boardWatch()) {
+        // Nothing can be sent to a silent board: its pages are greyed until it answers again
+        // (the system page greys its own parts).
+        connect(watch, &BoardWatch::respondingChanged, this, [this, watch](bool responding) {
+            m_boardState->setText(responding ? QString() : watch->notRespondingText());
+            m_boardState->setVisible(!responding);
+            m_config->setEnabled(responding);
+            m_updateWidget->setEnabled(responding);
+        });
+    }
     m_tabs->addTab(m_config, tr("Settings"));
     // The system page is tall (charts, logs, terminal): it scrolls rather than stretching the
     // window, which a host may embed.
@@ -127,6 +149,12 @@ void KorvexConfig::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+}
+
+void KorvexConfig::setBoardName(const QString &name)
+{
+    m_boardName = name;
+    m_header->setBoard(m_boardName, m_currentBoardIp);
 }
 
 QString KorvexConfig::settingsDirectory()

@@ -4,9 +4,11 @@
 #include <QPointer>
 #include <QString>
 
+class BoardHeader;
 class ConfigWidget;
 class PackageUpdateWidget;
 class QFrame;
+class QLabel;
 class QTabWidget;
 class SystemControlClient;
 class SystemTabWidget;
@@ -23,6 +25,9 @@ public:
 
     QString currentBoardIp() const { return m_currentBoardIp; }
     void setCurrentBoardIp(const QString &ip);
+    // The device's name for the header line "<device name> — <address>".
+    void setBoardName(const QString &name);
+    QString boardName() const { return m_boardName; }
 
     // <application data>/ZiruvuDizoduvav/settings, created when missing.
     static QString settingsDirectory();
@@ -35,6 +40,9 @@ public:
     SystemTabWidget *systemTab() const { return m_systemTab; }
     PackageUpdateWidget *updateWidget() const { return m_updateWidget; }
     QTabWidget *tabs() const { return m_tabs; }
+    BoardHeader *header() const { return m_header; }
+    // "Board not responding since %1" while the board is silent, else hidden.
+    QLabel *boardStateLabel() const { return m_boardState; }
 
     // Parameter edits not yet written to the board.
     bool hasUnsavedChanges() const;
@@ -53,6 +61,9 @@ private:
     void applySettingsDirectory();
 
     QString m_currentBoardIp;
+    QString m_boardName;
+    BoardHeader *m_header = nullptr;
+    QLabel *m_boardState = nullptr;
     QFrame *m_backdrop = nullptr;
     QTabWidget *m_tabs = nullptr;
     ConfigWidget *m_config = nullptr;

@@ -564,6 +564,10 @@ QString DeviceItemDelegate::toolTipAt(const QStyleOptionViewItem &option, const 
         return {};
     const Card c = readCard(index);
     const DeviceCardLayout L(option.rect);
+    if (L.closeButton().contains(pos))
+        return c.selected && c.linkStatus >= 0
+            ? tr("Remove this device from the list and close its live link (you will be asked first)")
+            : tr("Remove this device from the list");
     const DeviceCardLayout::Shown shown = shownParts(c, option);
     const QList<DeviceCardLayout::Chip> chips = chipsFor(L, c, option.font);
     int chip = -1;

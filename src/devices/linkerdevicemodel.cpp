@@ -8,6 +8,7 @@
 #include "ssdpdeviceprovider.h"
 #include "videointerfaces.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -573,11 +574,19 @@ bool LinkerDeviceModel::updateRowFrom(SsdpDevice *rec)
         e.snapshot = DeviceEntry::snapshotOf(rec);
         DeviceEntry::refreshVersionKeys(e.kv, rec->deviceProp(), rec->server());
         e.rebuildVideos();
-        const int at = int(m_keys.size());
+        // A device the operator deleted a moment ago comes back in its former place, so the
+        // cards under the pointer do not move.
+        int at = int(m_keys.size());
+        const RemovedPlace place = m_removedPlaces.take(key);
+        if (place.atMs > 0 && QDateTime::currentMSecsSinceEpoch() - place.atMs < RemovedPlaceMs)
+            at = qBound(0, place.row, int(m_keys.size()));
         beginInsertRows(QModelIndex(), at, at);
-        m_keys.append(key);
-        m_rowOfKey.insert(key, at);
+        m_keys.insert(at, key);
         m_entries.insert(key, e);
+        if (at == int(m_keys.size()) - 1)
+            m_rowOfKey.insert(key, at);
+        else
+            rebuildRowIndex();
         endInsertRows();
         emit countChanged();
         watchRecord(rec, key);
@@ -877,6 +886,7 @@ bool LinkerDeviceModel::deleteDevice(const QString &usn)
         return false;
     if (m_storageBlocked)
         m_deletedWhileBlocked.insert(usn); // not brought back from the file if it reads again
+    m_removedPlaces.insert(usn, {at, QDateTime::currentMSecsSinceEpoch()});
     beginRemoveRows(QModelIndex(), at, at);
     DeviceEntry removed = m_entries.take(usn);
     m_keys.removeAt(at);

@@ -164,6 +164,16 @@ private:
     QHash<QString, int> m_rowOfKey;
     QHash<const QObject *, QString> m_keyOfRecord; // live records and the key of their row
     QSet<QString> m_deletedWhileBlocked; // rows the operator deleted while the file was unreadable
+    // Where an operator's deletion took a device from, so that a device still announcing
+    // itself comes back in its place instead of at the end of the list (which moved every card
+    // under the pointer). Kept for RemovedPlaceMs.
+    struct RemovedPlace
+    {
+        int row = 0;
+        qint64 atMs = 0;
+    };
+    QHash<QString, RemovedPlace> m_removedPlaces;
+    static constexpr qint64 RemovedPlaceMs = 60000;
     int m_previousCount = 0;
     QTimer *m_refreshTimer = nullptr;
     QTimer *m_saveTimer = nullptr;

@@ -4,10 +4,13 @@
 #include "networkjoinrules.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHostAddress>
 #include <QLabel>
 #include <QMessageBox>
+#include <QNetworkInterface>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -76,6 +79,9 @@ NetworkJoinDialog::NetworkJoinDialog(const QString &deviceAddress, const QString
     m_editor->setFont(mono);
     m_editor->setDeviceAddress(deviceAddress);
     m_editor->setPrefixLength(m_prefixLength);
+    // A free address by default: not one this computer or a known neighbour already uses.
+    m_editor->setHostNumber(NetworkJoinRules::proposeHost(
+        deviceAddress, NetworkJoinRules::hostsInSubnet(deviceAddress, addressesInUse())));
     m_prefix = new QComboBox(card);
     m_prefix->setObjectName(QStringLiteral("networkJoinPrefix"));
     for (int p : {8, 16, 24})
@@ -116,6 +122,22 @@ NetworkJoinDialog::NetworkJoinDialog(const QString &deviceAddress, const QString
     connect(m_runner, &NetworkJoinRunner::finished, this, &NetworkJoinDialog::onFinished);
     updateApply();
     m_editor->setFocus();
+}
+
+QStringList NetworkJoinDialog::addressesInUse()
+{
+    QStringList used;
+    const QList<QHostAddress> own = QNetworkInterface::allAddresses();
+    for (const QHostAddress &a : own)
+        if (a.protocol() == QAbstractSocket::IPv4Protocol)
+            used << a.toString();
+#ifdef Q_OS_LINUX
+    // The neighbours this computer has already heard from (read only: nothing is sent).
+    QFile arp(QStringLiteral("/proc/net/arp"));
+    if (arp.open(QIODevice::ReadOnly))
+        used << NetworkJoinRules::arpNeighbours(arp.read(NetworkJoinRules::MaxArpTableBytes));
+#endif
+    return used;
 }
 
 void NetworkJoinDialog::updateApply()

@@ -28,6 +28,9 @@ public:
     // The last warning shown, while it is open.
     QMessageBox *lastWarning() const { return m_lastWarning; }
 
+    // This computer's IPv4 addresses and its known neighbours' (the ARP table, where readable).
+    static QStringList addressesInUse();
+
 private:
     void updateApply();
     void apply();

@@ -66,20 +66,68 @@ QString headOf(const QString &deviceAddress)
 
 HostEdit parseHostEdit(const QString &text, const QString &head, const QString &tail, int previousHost)
 {
-    QString rest = text;
-    if (!head.isEmpty() && rest.startsWith(head))
-        rest.remove(0, head.size());
-    if (!tail.isEmpty() && rest.endsWith(tail))
-        rest.chop(tail.size());
-    QString digits;
-    for (const QChar c : rest)
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-            digits += c;
-    if (digits.isEmpty())
-        return {false, previousHost};
-    bool ok = false;
-    const int value = digits.toInt(&ok);
-    return {true, ok ? qBound(1, value, 254) : previousHost};
+    HostEdit edit{false, previousHost, text};
+    if (!text.startsWith(head) || !text.endsWith(tail) || text.size() < head.size() + tail.size())
+        return edit;
+    edit.typed = text.mid(head.size(), text.size() - head.size() - tail.size());
+    const QString &t = edit.typed;
+    if (t.isEmpty() || t.size() > 3 || t.startsWith(QLatin1Char('0')))
+        return edit;
+    for (const QChar c : t)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return edit;
+    const int value = t.toInt();
+    if (value < 1 || value > 254)
+        return edit;
+    edit.hasHost = true;
+    edit.host = value;
+    return edit;
+}
+
+int proposeHost(const QString &deviceAddress, const QList<int> &taken)
+{
+    int own = -1;
+    if (isDottedIPv4(deviceAddress))
+        own = deviceAddress.section(QLatin1Char('.'), 3, 3).toInt();
+    QList<int> order;
+    for (int h = 89; h <= 253; ++h)
+        order << h;
+    for (int h = 2; h < 89; ++h)
+        order << h;
+    for (int h : std::as_const(order))
+        if (h != own && !taken.contains(h))
+            return h;
+    return 89;
+}
+
+QList<int> hostsInSubnet(const QString &deviceAddress, const QStringList &takenAddresses)
+{
+    QList<int> hosts;
+    if (!isDottedIPv4(deviceAddress))
+        return hosts;
+    const QString head = headOf(deviceAddress);
+    for (const QString &a : takenAddresses)
+        if (isDottedIPv4(a) && a.startsWith(head))
+            hosts << a.mid(head.size()).toInt();
+    return hosts;
+}
+
+QStringList arpNeighbours(QByteArrayView procNetArp)
+{
+    QStringList addresses;
+    const QByteArray table = procNetArp.first(qMin<qsizetype>(procNetArp.size(), MaxArpTableBytes)).toByteArray();
+    const QList<QByteArray> lines = table.split('\n');
+    // "IP address  HW type  Flags  HW address  Mask  Device", one entry per line after the title.
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
+        if (fields.size() < 4)
+            continue;
+        const QString address = QString::fromLatin1(fields.at(0));
+        if (fields.at(2) == "0x0" || !isDottedIPv4(address))
+            continue;
+        addresses << address;
+    }
+    return addresses;
 }
 
 bool canApply(const QString &interfaceName, bool hasHost, const QString &address, int prefix,

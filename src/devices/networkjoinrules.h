@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -33,14 +35,29 @@ QString headOf(const QString &deviceAddress);
 
 struct HostEdit
 {
-    bool hasHost = false;
+    bool hasHost = false; // a usable host number was typed
     int host = 0;
+    QString typed;        // the host part as typed (the whole text when head or tail were damaged)
 };
 
-// What an edit of the editor's text leaves: the head and tail removed where present, the
-// remaining digits read as the host number clamped to 1..254 (digits that do not convert keep
-// previousHost); no digits means no host number.
+// What an edit of the editor's text leaves. Nothing is rewritten: the host part between the
+// intact head and tail is kept as typed and gives a host number only when it is one to three
+// ASCII digits without a leading zero, 1..254; anything else (999, letters, a whole address
+// typed into the last field, a damaged head or tail) gives no host number and keeps previousHost.
 HostEdit parseHostEdit(const QString &text, const QString &head, const QString &tail, int previousHost);
+
+// The host number the dialog proposes in the device's subnet: the first of 89..253 then
+// 2..88 that is neither the device's own host number nor in taken (host numbers of addresses
+// known to be in use there); never 0, 1, 254 or 255. 89 when every one is taken.
+int proposeHost(const QString &deviceAddress, const QList<int> &taken);
+
+// The host numbers of the addresses in takenAddresses that share the device's first three octets.
+QList<int> hostsInSubnet(const QString &deviceAddress, const QStringList &takenAddresses);
+
+// The largest ARP table read ("/proc/net/arp").
+constexpr int MaxArpTableBytes = 64 * 1024;
+// The IPv4 addresses of the complete entries (flags other than 0x0) of a "/proc/net/arp" table.
+QStringList arpNeighbours(QByteArrayView procNetArp);
 
 // Whether the join may run: an interface usable on this platform, a host number, an offered
 // prefix, a dotted device address, and a dotted result that is not the device's own address.

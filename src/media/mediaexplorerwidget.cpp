@@ -50,16 +50,19 @@ MediaExplorerWidget::MediaExplorerWidget(MediaService *service, QWidget *parent)
         connect(m_service, &MediaService::listReady, this, &MediaExplorerWidget::onListReady);
         connect(m_service, &MediaService::downloadReady, this, &MediaExplorerWidget::onDownloadReady);
         connect(m_service, &MediaService::uploadDone, this, [this] {
+            showStatus(tr("Import terminé."), false);
             notify(false, tr("Terminé."), tr("Import terminé."));
             refreshLater();
         });
-        connect(m_service, &MediaService::deleteDone, this, &MediaExplorerWidget::refreshLater);
-        connect(m_service, &MediaService::renameDone, this, &MediaExplorerWidget::refreshLater);
-        connect(m_service, &MediaService::requestError, this, [this](const QString &operation, const QString &message) {
-            qCWarning(lcMediaExplorer) << "[MediaExplorer]" << operation << "failed:" << message;
-            if (operation == QLatin1String("upload"))
-                notify(true, tr("Erreur"), tr("L’import a échoué."));
+        connect(m_service, &MediaService::deleteDone, this, [this] {
+            showStatus(tr("Supprimé."), false);
+            refreshLater();
         });
+        connect(m_service, &MediaService::renameDone, this, [this] {
+            showStatus(tr("Renommé."), false);
+            refreshLater();
+        });
+        connect(m_service, &MediaService::requestError, this, &MediaExplorerWidget::onRequestError);
     }
     navigateTo(QString(), true);
 }
@@ -151,10 +154,50 @@ void MediaExplorerWidget::buildUi()
     m_stack->addWidget(m_iconView);
     m_stack->addWidget(m_listView);
 
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("mediaStatus"));
+    m_status->setWordWrap(true);
+    m_status->hide();
+
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(header);
     layout->addWidget(bar);
+    layout->addWidget(m_status);
     layout->addWidget(m_stack, 1);
+}
+
+QString MediaExplorerWidget::statusText() const
+{
+    return m_status->isHidden() ? QString() : m_status->text();
+}
+
+void MediaExplorerWidget::showStatus(const QString &text, bool error)
+{
+    m_status->setText(text);
+    m_status->setStyleSheet(error ? QStringLiteral("color:#F6DADA;") : QStringLiteral("color:#8aa0b0;"));
+    m_status->setVisible(!text.isEmpty());
+    emit statusShown(text, error);
+}
+
+void MediaExplorerWidget::onRequestError(const QString &operation, const QString &message)
+{
+    qCWarning(lcMediaExplorer) << "[MediaExplorer]" << operation << "failed:" << message;
+    if (operation == QLatin1String("list")) {
+        // A listing that could not be read again is not shown as if it were current.
+        m_iconView->clear();
+        m_listView->clear();
+        m_listFailed = true;
+        showStatus(tr("Impossible de lister « %1 » : %2").arg(m_currentPath.isEmpty() ? QStringLiteral("/") : m_currentPath, message), true);
+    } else if (operation == QLatin1String("rename")) {
+        showStatus(tr("Échec du renommage : %1").arg(message), true);
+    } else if (operation == QLatin1String("delete")) {
+        showStatus(tr("Échec de la suppression : %1").arg(message), true);
+    } else if (operation == QLatin1String("upload")) {
+        showStatus(tr("L’import a échoué : %1").arg(message), true);
+        notify(true, tr("Erreur"), tr("L’import a échoué."));
+    } else {
+        showStatus(tr("Échec : %1").arg(message), true);
+    }
 }
 
 bool MediaExplorerWidget::listViewShown() const
@@ -219,6 +262,8 @@ void MediaExplorerWidget::toggleView()
 
 void MediaExplorerWidget::onListReady(QList<MediaService::Entry> entries)
 {
+    if (std::exchange(m_listFailed, false))
+        showStatus(QString(), false);
     m_iconView->clear();
     m_listView->clear();
     m_listView->setSortingEnabled(false);
@@ -365,6 +410,12 @@ void MediaExplorerWidget::slotRename()
     const QString newName = QInputDialog::getText(this, tr("Renommer"), tr("Nouveau nom :"), QLineEdit::Normal, oldName, &ok);
     if (!ok || newName.isEmpty() || newName == oldName)
         return;
+    if (!MediaNames::isPlainNewName(newName)) {
+        // A path ("../x", "a/b") would move the file elsewhere: refused before anything is sent.
+        showStatus(tr("Nom invalide : « %1 »").arg(newName), true);
+        notify(true, tr("Renommer"), tr("Le nouveau nom ne doit contenir ni « / » ni « \\ », et ne peut être « . » ou « .. »."));
+        return;
+    }
     // The board takes a path for the new name too: it stays in the folder it was in.
     m_service->rename(MediaNames::joinPath(m_currentPath, oldName), MediaNames::joinPath(m_currentPath, newName));
     refreshLater();

@@ -45,6 +45,8 @@ public:
     QTreeWidget *listView() const { return m_listView; }
     QLineEdit *pathEdit() const { return m_pathEdit; }
     bool listViewShown() const;
+    // The status line's text (empty when hidden).
+    QString statusText() const;
     QString lastDownloadFolder() const { return m_lastDownloadFolder; }
     void setLastDownloadFolder(const QString &folder) { m_lastDownloadFolder = folder; }
 
@@ -57,6 +59,8 @@ signals:
     void downloadRequested(QStringList paths);
     // The download queue ran empty: how many files were saved and how many failed.
     void downloadsFinished(int saved, int failed);
+    // Shown in the status line (also for tests).
+    void statusShown(QString text, bool error);
 
 public slots:
     void onListReady(QList<MediaService::Entry> entries);
@@ -99,6 +103,9 @@ private:
     void updateNavigation();
     void refreshLater();
     void notify(bool error, const QString &title, const QString &text);
+    // The panel's status line: what the last operation gave, the board's reason on failure.
+    void showStatus(const QString &text, bool error);
+    void onRequestError(const QString &operation, const QString &message);
     QString startFolder() const;
     void startNextDownload();
     // message: what the operator reads when ok is false.
@@ -133,6 +140,8 @@ private:
     QAction *m_rename = nullptr;
     QAction *m_toggle = nullptr;
     QLineEdit *m_pathEdit = nullptr;
+    QLabel *m_status = nullptr;
+    bool m_listFailed = false; // the status line says the last listing failed
     QStackedWidget *m_stack = nullptr;
     QListWidget *m_iconView = nullptr;
     QTreeWidget *m_listView = nullptr;

@@ -106,4 +106,15 @@ QString uniqueLocalPath(const QString &dir, const QString &name, const QSet<QStr
     }
 }
 
+bool isPlainNewName(const QString &name)
+{
+    if (name.trimmed().isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
 } // namespace MediaNames

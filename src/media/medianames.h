@@ -15,6 +15,10 @@ QString baseName(const QString &path);
 QString iconFor(const QString &name, bool isDir);
 bool isMediaFile(const QString &name);
 
+// Whether a name typed for a rename is one plain name in its folder: not empty, not "." or "..",
+// no "/" or "\\" and no control character.
+bool isPlainNewName(const QString &name);
+
 // A name from the board reduced to a safe base name: no folders, no "." or "..", no control
 // characters; "download" when nothing usable is left.
 QString safeLocalName(const QString &boardName);

@@ -1,5 +1,8 @@
 #include "boardtoolpanel.h"
 
+#include "boardheader.h"
+#include "boardwatch.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -13,11 +16,18 @@ BoardToolPanel::BoardToolPanel(const SystemControlClient::Credentials &credentia
     , m_layout(new QVBoxLayout(this))
     , m_label(new QLabel(tr("No device selected"), this))
     , m_retryButton(new QPushButton(tr("Retry"), this))
+    , m_header(new BoardHeader(this))
+    , m_boardState(new QLabel(this))
     , m_client(new SystemControlClient(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->addWidget(m_header);
+    m_boardState->setObjectName(QStringLiteral("boardState"));
+    m_boardState->setStyleSheet(QStringLiteral("color: #F6DADA; padding: 2px 4px;"));
+    m_boardState->hide();
+    m_layout->addWidget(m_boardState);
     m_label->setAlignment(Qt::AlignCenter);
-    m_layout->addWidget(m_label);
+    m_layout->addWidget(m_label, 1);
     m_layout->addWidget(m_retryButton, 0, Qt::AlignHCenter);
     m_retryButton->hide();
     m_client->setCredentials(credentials);
@@ -26,6 +36,16 @@ BoardToolPanel::BoardToolPanel(const SystemControlClient::Credentials &credentia
             return;
         showStatus(tr("Connecting..."));
         m_client->reconnectBoard();
+    });
+
+    // A silent board: said at the top, and its tool greyed until it answers again.
+    m_watch = new BoardWatch(this);
+    m_watch->follow(m_client);
+    connect(m_watch, &BoardWatch::respondingChanged, this, [this](bool responding) {
+        m_boardState->setText(responding ? QString() : m_watch->notRespondingText());
+        m_boardState->setVisible(!responding);
+        if (m_tool)
+            m_tool->setEnabled(responding);
     });
 
     connect(m_client.data(), &SystemControlClient::aboutToReload, this, [this]() {
@@ -54,12 +74,20 @@ QString BoardToolPanel::statusText() const
     return m_label->isHidden() ? QString() : m_label->text();
 }
 
-void BoardToolPanel::showBoard(const QString &address)
+QString BoardToolPanel::boardStateText() const
+{
+    return m_boardState->isHidden() ? QString() : m_boardState->text();
+}
+
+void BoardToolPanel::showBoard(const QString &address, const QString &name)
 {
     if (!m_client)
         return;
+    m_header->setBoard(name, address);
     if (address == m_client->currentBoardIp() && m_tool)
         return; // the tool of this board stays as it is
+    // Watches the board shown, and none without one (the client keeps its last address).
+    m_watch->setTarget(BoardWatch::apiUrl(address, m_client->apiPort()));
     if (address.isEmpty()) {
         dropTool();
         showStatus(tr("No device selected"));
@@ -85,7 +113,8 @@ void BoardToolPanel::onReady()
         return;
     }
     m_tool = tool;
-    m_layout->addWidget(tool);
+    tool->setEnabled(m_watch->isResponding());
+    m_layout->addWidget(tool, 1);
     m_label->hide();
     m_retryButton->hide();
 }

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class BoardHeader;
+class BoardWatch;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -30,10 +32,14 @@ public:
     QString statusText() const;
     // Shown under a failed login: logs in again on the same board.
     QPushButton *retryButton() const { return m_retryButton; }
+    BoardHeader *header() const { return m_header; }
+    BoardWatch *boardWatch() const { return m_watch; }
+    // "Board not responding since %1" while the board is silent, else empty.
+    QString boardStateText() const;
 
 public Q_SLOTS:
-    // Follows the selection's board address; an empty one clears the panel.
-    void showBoard(const QString &address);
+    // Follows the selection's board address and device name; an empty address clears the panel.
+    void showBoard(const QString &address, const QString &name = QString());
 
 private:
     void onReady();
@@ -44,6 +50,9 @@ private:
     QVBoxLayout *m_layout = nullptr;
     QLabel *m_label = nullptr;
     QPushButton *m_retryButton = nullptr;
+    BoardHeader *m_header = nullptr;
+    QLabel *m_boardState = nullptr;
+    BoardWatch *m_watch = nullptr;
     QPointer<SystemControlClient> m_client;
     QPointer<QWidget> m_tool;
 };

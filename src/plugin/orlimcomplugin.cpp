@@ -43,6 +43,17 @@ QString boardAddressOf(const QJsonArray &info)
     return QString();
 }
 
+// The device name that goes with that address, for the panels' header lines.
+QString boardNameOf(const QJsonArray &info)
+{
+    for (const QJsonValue &v : info) {
+        const QJsonObject o = v.toObject();
+        if (!o.value(QLatin1String("srcAddress")).toString().isEmpty())
+            return o.value(QLatin1String("name")).toString();
+    }
+    return QString();
+}
+
 SystemControlClient::Credentials adminLogin(const BoardCredentials &c)
 {
     return {c.email, c.password};
@@ -52,6 +63,16 @@ SystemControlClient::Credentials adminLogin(const BoardCredentials &c)
 void warn(const QString &title, const QString &text)
 {
     auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, QApplication::activeWindow());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+// The outcome of a card action, where the operator acted: a box named for the action.
+void tellOutcome(const char *objectName, bool ok, const QString &title, const QString &text)
+{
+    auto *box = new QMessageBox(ok ? QMessageBox::Information : QMessageBox::Warning, title, text, QMessageBox::Ok,
+                                QApplication::activeWindow());
+    box->setObjectName(QLatin1String(objectName));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
@@ -96,8 +117,9 @@ OrlimComPlugin::~OrlimComPlugin()
 
 bool OrlimComPlugin::eventFilter(QObject *watched, QEvent *event)
 {
-    // Whenever the settings panel comes into view it is pointed at the selected board again,
-    // through an empty address first, so that it always sees a change.
+    // The panel follows the selection at once (takeSettingsAddress); coming into view it only
+    // makes sure of it. Passing through an empty address would make it drop and fetch again
+    // everything of the same board at every activation.
     QWidget *panel = m_settingsWidget;
     if (panel && watched == panel) {
         switch (event->type()) {
@@ -105,10 +127,9 @@ bool OrlimComPlugin::eventFilter(QObject *watched, QEvent *event)
         case QEvent::WindowActivate:
         case QEvent::ShowToParent:
         case QEvent::WindowStateChange:
-            if (panel->isVisible() && !m_selectedBoardIp.isEmpty()) {
-                panel->setProperty("currentBoardIp", QString());
+            if (panel->isVisible() && !m_selectedBoardIp.isEmpty()
+                && panel->property("currentBoardIp").toString() != m_selectedBoardIp)
                 panel->setProperty("currentBoardIp", m_selectedBoardIp);
-            }
             break;
         default:
             break;
@@ -162,10 +183,7 @@ QStyledItemDelegate *OrlimComPlugin::createDelegate(QObject *parent)
 
     m_delegate = new DeviceItemDelegate(parent);
     DeviceItemDelegate *d = m_delegate;
-    connect(d, &DeviceItemDelegate::requestDelete, this, [this](const QString &usn) {
-        if (m_model)
-            m_model->deleteDevice(usn);
-    });
+    connect(d, &DeviceItemDelegate::requestDelete, this, &OrlimComPlugin::onDeleteRequested);
     connect(d, &DeviceItemDelegate::toggledSelect, this, [this](const QString &usn, bool selected) {
         if (m_model)
             m_model->setSelected(usn, selected);
@@ -207,11 +225,18 @@ QWidget *OrlimComPlugin::settingsWidget(QWidget *parent)
 }
 
 // The settings panel keeps the last board selected: an empty selection leaves it in place.
+// A new board is pushed at once, shown or not, so the panel never acts on the previous one.
 void OrlimComPlugin::takeSettingsAddress(const QJsonArray &info)
 {
     const QString address = boardAddressOf(info);
-    if (!address.isEmpty() && address != m_selectedBoardIp)
-        m_selectedBoardIp = address;
+    if (address.isEmpty())
+        return;
+    m_selectedBoardIp = address;
+    if (auto *panel = qobject_cast<KorvexConfig *>(m_settingsWidget.data())) {
+        panel->setBoardName(boardNameOf(info));
+        if (panel->currentBoardIp() != address)
+            panel->setCurrentBoardIp(address);
+    }
 }
 
 QWidget *OrlimComPlugin::algorithmWidget()
@@ -220,12 +245,20 @@ QWidget *OrlimComPlugin::algorithmWidget()
     if (!m_algorithmWidget) {
         auto *tabs = new AlgoManagerTabs;
         m_algorithmWidget = tabs;
+        // Like every board panel, from the plug-in's own selection signal: a selection with a
+        // board address moves the tabs to that board; an empty one leaves them in place.
+        auto follow = [tabs](const QList<IComInterface *> &, const QJsonArray &info) {
+            const QString address = boardAddressOf(info);
+            if (address.isEmpty())
+                return;
+            tabs->setBoardName(boardNameOf(info));
+            tabs->setDeviceAddress(address);
+        };
+        connect(this, &IComInterfaceModelProvider::selectedInterfacesChanged, tabs, follow);
         QList<IComInterface *> present;
         QJsonArray info;
         selectedInterfaces(present, info);
-        const QString address = boardAddressOf(info);
-        if (!present.isEmpty() && !address.isEmpty())
-            tabs->setDeviceAddress(address);
+        follow(present, info);
     }
     return m_algorithmWidget;
 }
@@ -252,11 +285,13 @@ QWidget *OrlimComPlugin::makeBoardToolPanel(const std::function<QWidget *(System
 {
     auto *panel = new BoardToolPanel(adminLogin(BoardCredentials::fromSettings()), makeTool, parent);
     connect(this, &IComInterfaceModelProvider::selectedInterfacesChanged, panel,
-            [panel](const QList<IComInterface *> &, const QJsonArray &info) { panel->showBoard(boardAddressOf(info)); });
+            [panel](const QList<IComInterface *> &, const QJsonArray &info) {
+                panel->showBoard(boardAddressOf(info), boardNameOf(info));
+            });
     QList<IComInterface *> present;
     QJsonArray info;
     selectedInterfaces(present, info);
-    panel->showBoard(boardAddressOf(info));
+    panel->showBoard(boardAddressOf(info), boardNameOf(info));
     return panel;
 }
 
@@ -277,10 +312,7 @@ QIcon OrlimComPlugin::icon()
 
 void OrlimComPlugin::onModelSelectionChanged(const QList<IComInterface *> &selectedIfaces, const QJsonArray &info)
 {
-    const QString address = boardAddressOf(info);
-    if (auto *tabs = qobject_cast<AlgoManagerTabs *>(m_algorithmWidget.data());
-        tabs && !selectedIfaces.isEmpty() && !address.isEmpty())
-        tabs->setDeviceAddress(address);
+    Q_UNUSED(info)
     rewireServices(selectedIfaces);
     onIfaceFonctionsChanged();
 }
@@ -333,6 +365,7 @@ void OrlimComPlugin::onRestartRequested(const QString &usn)
     if (address.isEmpty()) {
         // Nothing to connect to; the client would otherwise stay until the plug-in goes.
         client->deleteLater();
+        tellOutcome("restartResult", false, tr("Restart"), tr("No IP address found for the selected device."));
         return;
     }
     const QString sudoPassword = credentials.sudoPassword;
@@ -343,16 +376,30 @@ void OrlimComPlugin::onRestartRequested(const QString &usn)
             return;
         *started = true;
         QPointer<SystemCtl> ctl = client->createSystemCtl(nullptr, client);
+        const QString board = client->currentBoardIp();
         if (!ctl) {
             qCWarning(lcPlugin) << "[OrlimComPlugin] restart: no terminal on the board";
+            tellOutcome("restartResult", false, tr("Restart"),
+                        tr("Restart failed on %1: the board offers no shell.").arg(board));
             client->deleteLater();
             return;
         }
-        // Only the exit code is logged: the shell's output may echo what sudo was given.
-        auto finish = [client](const QString &, bool ok, const QString &, const QString &, int exitCode) {
+        // Only the exit code is logged: the shell's output may echo what sudo was given. The
+        // operator is shown the command's last error line, which carries the board's reason.
+        auto finish = [client, board](const QString &, bool ok, const QString &, const QString &err, int exitCode) {
             if (!ok)
                 qCWarning(lcPlugin) << "[OrlimComPlugin] restart failed, exit code" << exitCode;
             qCDebug(lcPlugin) << "finish restart service";
+            if (ok) {
+                tellOutcome("restartResult", true, tr("Restart"),
+                            tr("zenith-startup.service restarted on %1.").arg(board));
+            } else {
+                const QStringList lines = err.trimmed().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+                const QString reason = exitCode == -100 ? tr("no answer within the time limit")
+                                       : !lines.isEmpty() ? lines.last().trimmed().left(200)
+                                                          : tr("exit code %1").arg(exitCode);
+                tellOutcome("restartResult", false, tr("Restart"), tr("Restart failed on %1: %2").arg(board, reason));
+            }
             client->deleteLater(); // takes its SystemCtl along
         };
         connect(ctl.data(), &SystemCtl::commandFinished, client, finish);
@@ -362,13 +409,46 @@ void OrlimComPlugin::onRestartRequested(const QString &usn)
         });
     });
     // A refused login never reaches ready: release the client instead of keeping it forever.
-    connect(client, &SystemControlClient::loginFailed, client, [client](const QString &message) {
+    connect(client, &SystemControlClient::loginFailed, client, [client, address](const QString &message) {
         qCWarning(lcPlugin).noquote() << "[OrlimComPlugin] restart: login failed:" << message;
+        tellOutcome("restartResult", false, tr("Restart"), tr("Restart failed on %1: %2").arg(address, message));
         client->deleteLater();
     });
     if (address != client->currentBoardIp())
         client->setCurrentBoardIp(address);
     client->reconnectBoard();
+}
+
+void OrlimComPlugin::onDeleteRequested(const QString &usn)
+{
+    qCInfo(lcPlugin) << "[OrlimComPlugin] delete requested for" << usn;
+    if (!m_model)
+        return;
+    const int row = m_model->indexOfUsn(usn);
+    if (row < 0)
+        return;
+    const QModelIndex index = m_model->index(row);
+    const bool linked = m_model->data(index, LinkerDeviceModel::SelectedRole).toBool()
+        && m_model->data(index, LinkerDeviceModel::ConInterfaceRole).isValid();
+    if (!linked) {
+        m_model->deleteDevice(usn);
+        return;
+    }
+    // The selected device's live link goes with it: the operator confirms first.
+    const QString name = m_model->data(index, LinkerDeviceModel::NameRole).toString();
+    auto *box = new QMessageBox(QMessageBox::Question, tr("Delete"),
+                                tr("Remove %1 from the list? Its live link will be closed.")
+                                    .arg(name.isEmpty() ? usn : name),
+                                QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+    box->setObjectName(QStringLiteral("deleteQuestion"));
+    box->setDefaultButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<OrlimComPlugin> self(this);
+    connect(box, &QMessageBox::finished, this, [self, box, usn]() {
+        if (self && self->m_model && box->standardButton(box->clickedButton()) == QMessageBox::Yes)
+            self->m_model->deleteDevice(usn);
+    });
+    box->open();
 }
 
 void OrlimComPlugin::onUpdateRequested(const QString &usn)
@@ -478,6 +558,8 @@ void OrlimComPlugin::onConfigRequested(const QString &usn)
     auto *window = new KorvexConfig;
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(tr("Korvex - Configuration"));
+    const int row = m_model->indexOfUsn(usn);
+    window->setBoardName(m_model->data(m_model->index(row), LinkerDeviceModel::NameRole).toString());
     if (window->currentBoardIp() != address)
         window->setCurrentBoardIp(address);
     window->show();

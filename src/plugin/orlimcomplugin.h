@@ -57,6 +57,7 @@ public Q_SLOTS:
 private Q_SLOTS:
     void onModelSelectionChanged(const QList<IComInterface *> &selectedIfaces, const QJsonArray &info);
     void onRestartRequested(const QString &usn);
+    void onDeleteRequested(const QString &usn);
     void onUpdateRequested(const QString &usn);
     void onInformationRequested(const QString &usn);
     void onAddCameraRequested(const QString &usn);

@@ -8,6 +8,7 @@
 class SparklineWidget : public QWidget
 {
     Q_OBJECT
+    Q_PROPERTY(int sampleCount READ sampleCount)
 public:
     explicit SparklineWidget(const QString &title = QString(), const QString &unit = QString(),
                              QWidget *parent = nullptr);
@@ -17,6 +18,7 @@ public:
     void addValue(double value);
     void clear();
     const QList<double> &values() const { return m_values; }
+    int sampleCount() const { return int(m_values.size()); }
 
     // The line keeps the accent; the fill is the accent at alpha 90, the grid at alpha 35.
     void setAccent(const QColor &accent);

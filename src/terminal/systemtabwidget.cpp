@@ -1,6 +1,7 @@
 #include "systemtabwidget.h"
 
 #include "boardcredentials.h"
+#include "boardwatch.h"
 #include "logstreamfilter.h"
 #include "ipv4settings.h"
 #include "logview.h"
@@ -76,11 +77,21 @@ void SystemTabWidget::bindClient()
     m_streamRestore.setInterval(streamRestoreDelayMs);
     connect(&m_streamRestore, &QTimer::timeout, this, &SystemTabWidget::ensureStreams);
     connect(m_client, &SystemControlClient::reconnecting, this, [this] { showStatus(tr("Reconnecting..."), false); });
+    // Whether the board still answers, whatever the shell panes say.
+    m_watch = new BoardWatch(this);
+    m_watch->follow(m_client);
+    connect(m_watch, &BoardWatch::respondingChanged, this, &SystemTabWidget::onRespondingChanged);
     connect(m_client, &SystemControlClient::ready, this, &SystemTabWidget::onReady);
     connect(m_client, &SystemControlClient::aboutToReload, this, &SystemTabWidget::onAboutToReload);
-    connect(m_client, &SystemControlClient::sessionExpired, this, [this] { showStatus(tr("Session expired"), true); });
-    connect(m_client, &SystemControlClient::loginFailed, this,
-            [this](const QString &message) { showStatus(tr("Login failed: %1").arg(message), true); });
+    // While the board is silent, that says more than a failed login to it.
+    connect(m_client, &SystemControlClient::sessionExpired, this, [this] {
+        if (m_watch->isResponding())
+            showStatus(tr("Session expired"), true);
+    });
+    connect(m_client, &SystemControlClient::loginFailed, this, [this](const QString &message) {
+        if (m_watch->isResponding())
+            showStatus(tr("Login failed: %1").arg(message), true);
+    });
 }
 
 SystemTabWidget::~SystemTabWidget()
@@ -140,6 +151,11 @@ void SystemTabWidget::buildUi()
     form->addRow(tr("DNS"), m_dns);
     form->addRow(m_apply);
     connect(m_apply, &QPushButton::clicked, this, &SystemTabWidget::applyNetwork);
+    m_status->setObjectName(QStringLiteral("systemStatus"));
+    m_address->setObjectName(QStringLiteral("systemAddress"));
+    m_gateway->setObjectName(QStringLiteral("systemGateway"));
+    m_dns->setObjectName(QStringLiteral("systemDns"));
+    m_apply->setObjectName(QStringLiteral("systemApply"));
 
     auto *debug = new QGroupBox(tr("Private debug"));
     m_debug = new PrivateDebugPanel;
@@ -151,6 +167,8 @@ void SystemTabWidget::buildUi()
     m_zenithLog = new QPlainTextEdit;
     LogView::prepare(m_systemLog);
     LogView::prepare(m_zenithLog);
+    m_systemLog->setObjectName(QStringLiteral("systemLog"));
+    m_zenithLog->setObjectName(QStringLiteral("zenithLog"));
     auto *logLayout = new QGridLayout(logs);
     logLayout->addWidget(new QLabel(tr("System logs")), 0, 0);
     logLayout->addWidget(new QLabel(tr("Zenith logs")), 0, 1);
@@ -284,8 +302,57 @@ void SystemTabWidget::onAboutToReload()
     }
     setTerminalShown(m_terminalButton->isChecked());
     m_debug->stop();
-    showStatus(tr("Disconnected"), false);
-    m_status->setStyleSheet(QString());
+    // Nothing of the previous board stays on the page while the next one connects.
+    clearBoardData();
+    if (m_client && !m_client->currentBoardIp().isEmpty()) {
+        showStatus(tr("Connecting..."), false);
+    } else {
+        showStatus(tr("Disconnected"), false);
+        m_status->setStyleSheet(QString());
+    }
+}
+
+void SystemTabWidget::clearBoardData()
+{
+    for (QLineEdit *edit : {m_address, m_gateway, m_dns})
+        edit->clear();
+    m_lastRead = NetworkInfo();
+    m_connectionName.clear();
+    m_preferredDevice = QStringLiteral("eth0");
+    m_applyPending = false;
+    m_followAddress.clear();
+    m_monitorPending.clear();
+    for (QPlainTextEdit *view : {m_zenithLog, m_systemLog}) {
+        view->clear();
+        LogView::resetPending(view);
+    }
+    for (SparklineWidget *spark : std::as_const(m_sparks))
+        spark->clear();
+    m_timeline->clear();
+    m_timeline->setToolTip(QString());
+    m_series->clear();
+    m_now->setText(tr("Now: --"));
+    m_cursor->setText(tr("Cursor: --"));
+}
+
+void SystemTabWidget::onRespondingChanged(bool responding)
+{
+    // A silent board: its charts and fields are greyed and nothing can be applied to it until
+    // it answers again.
+    for (SparklineWidget *spark : std::as_const(m_sparks))
+        spark->setEnabled(responding);
+    m_timeline->setEnabled(responding);
+    m_timeline->chart()->setOpacity(responding ? 1.0 : 0.35);
+    for (QWidget *w : std::initializer_list<QWidget *>{m_address, m_gateway, m_dns, m_apply, m_zenithLog, m_systemLog})
+        w->setEnabled(responding);
+    if (!responding) {
+        showStatus(m_watch->notRespondingText(), true);
+        return;
+    }
+    if (m_client && m_client->terminalCore())
+        showStatus(tr("Connected"), false);
+    else if (m_client && !m_client->currentBoardIp().isEmpty())
+        showStatus(tr("Connecting..."), false);
 }
 
 void SystemTabWidget::onReady()

@@ -22,6 +22,7 @@ class PrivateDebugPanel;
 class SparklineWidget;
 class SystemControlClient;
 class SystemCtl;
+class BoardWatch;
 class TerminalPane;
 class TerminalTabsWidget;
 class TimelineChartView;
@@ -74,6 +75,7 @@ public:
     bool readPending() const { return m_readPending; }
     bool applyPending() const { return m_applyPending; }
     TerminalPane *monitorPane() const { return m_monitorPane; }
+    BoardWatch *boardWatch() const { return m_watch; }
 
 signals:
     void currentBoardIpChanged();
@@ -92,8 +94,11 @@ private:
     void onCommandFinished(const QString &command, bool ok, const QString &out, const QString &err, int code);
     void showStatus(const QString &text, bool error);
     void setTerminalShown(bool shown);
+    void clearBoardData();
+    void onRespondingChanged(bool responding);
 
     QPointer<SystemControlClient> m_client;
+    BoardWatch *m_watch = nullptr;
     QPointer<SystemCtl> m_ctl;
     QPointer<TerminalPane> m_zenithPane;
     QPointer<TerminalPane> m_systemPane;

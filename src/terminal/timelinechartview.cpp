@@ -93,6 +93,18 @@ void TimelineChartView::addSampleAt(double seconds, const MetricSample &sample, 
     emit nowChanged(seconds);
 }
 
+void TimelineChartView::clear()
+{
+    chart()->removeAllSeries(); // deletes them
+    m_series.clear();
+    m_order.clear();
+    m_clock.invalidate();
+    m_now = 0;
+    m_maxValue = 100;
+    m_timeAxis->setRange(0, liveSeconds);
+    m_valueAxis->setRange(0, m_maxValue);
+}
+
 void TimelineChartView::setFollowLive(bool follow)
 {
     if (m_followLive == follow)

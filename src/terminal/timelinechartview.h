@@ -17,6 +17,7 @@ class QValueAxis;
 class TimelineChartView : public QChartView
 {
     Q_OBJECT
+    Q_PROPERTY(QStringList seriesNames READ seriesNames)
 public:
     explicit TimelineChartView(QWidget *parent = nullptr);
 
@@ -27,6 +28,9 @@ public:
     void addSample(const MetricSample &sample, const QList<double> &cores);
     // Same at a given time in seconds (replays and tests).
     void addSampleAt(double seconds, const MetricSample &sample, const QList<double> &cores);
+
+    // Drops every series and restarts the clock (another board's history begins).
+    void clear();
 
     bool followLive() const { return m_followLive; }
     void setFollowLive(bool follow);

@@ -56,6 +56,7 @@ PackageUpdateWidget::PackageUpdateWidget(SystemControlClient *client, const QStr
             // The services are rebuilt (maybe for another board): the updater and queue of the
             // old ones go with them, and so does everything the page knew about a package.
             m_reconnecting = true;
+            resetForm(); // nothing of the previous board stays on the page
             disconnect(m_waitForPane);
             delete m_updater;
             m_ctl = nullptr;
@@ -150,6 +151,7 @@ void PackageUpdateWidget::resetForm()
     m_progressTimer.stop();
     m_uploading = false;
     m_ui->pushButtonUpdate->setEnabled(false);
+    m_ui->pushButtonUpdate->setToolTip(tr("Load a package first: nothing to install yet."));
 }
 
 void PackageUpdateWidget::setSignatureLabel(const QString &text, const char *style)
@@ -292,6 +294,7 @@ void PackageUpdateWidget::onInstallerVersion(const QString &package, const QStri
         m_ui->labelUpdatStatus->setText(m_updater->updateNeeded() ? tr("🛈 Mise à jour disponible")
                                                                   : tr("✔️ Déjà à jour"));
         m_ui->pushButtonUpdate->setEnabled(true);
+        m_ui->pushButtonUpdate->setToolTip(QString());
         return;
     case PackageUpdater::Inspection::OtherPackage:
         m_ui->labelUpdatStatus->setText(

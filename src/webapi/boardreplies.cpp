@@ -86,3 +86,20 @@ QStringList BoardReplies::notStored(QByteArrayView body, const QStringList &uplo
     }
     return missing;
 }
+
+QString BoardReplies::errorReason(QByteArrayView body)
+{
+    if (body.isEmpty() || body.size() > MaxReasonBody)
+        return QString();
+    const QJsonObject o = QJsonDocument::fromJson(body.toByteArray()).object();
+    QString reason = o.value(QLatin1String("error")).toString();
+    if (reason.isEmpty())
+        reason = o.value(QLatin1String("message")).toString();
+    QString clean;
+    for (const QChar c : std::as_const(reason)) {
+        if (clean.size() >= MaxReasonLength)
+            break;
+        clean += c.category() == QChar::Other_Control ? QLatin1Char(' ') : c;
+    }
+    return clean.trimmed();
+}

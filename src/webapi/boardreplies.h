@@ -21,4 +21,9 @@ QString suggestedName(QByteArrayView contentDisposition);
 // object with a "files" array lists names; any other answer lists nothing and gives an
 // empty result (it is accepted as it is).
 QStringList notStored(QByteArrayView body, const QStringList &uploaded);
+// The reason an error reply gives in its "error" (else "message") member, at most
+// MaxReasonLength characters without control characters; empty when it gives none.
+constexpr qsizetype MaxReasonBody = 64 * 1024;
+constexpr qsizetype MaxReasonLength = 200;
+QString errorReason(QByteArrayView body);
 }

@@ -173,7 +173,13 @@ void MediaService::onReplyFinished()
         return;
     const QString operation = m_pending.take(reply);
     if (reply->error() != QNetworkReply::NoError) {
-        emit requestError(operation, ApiSession::errorText(reply));
+        // The board's own reason when it gives one, with the HTTP status it came with
+        // ("the new name exists already (Conflict)"); else what the session knows of the failure.
+        const QString reason = BoardReplies::errorReason(reply->read(BoardReplies::MaxReasonBody + 1));
+        const QString status = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        emit requestError(operation, reason.isEmpty()   ? ApiSession::errorText(reply)
+                                     : status.isEmpty() ? reason
+                                                        : QStringLiteral("%1 (%2)").arg(reason, status));
     } else if (operation == QLatin1String("list")) {
         const QByteArray body = reply->read(BoardReplies::MaxBodySize + 1);
         if (body.size() > BoardReplies::MaxBodySize)

@@ -7,6 +7,7 @@
 #include "configwidget.h"
 #include "korvexconfig.h"
 #include "packageupdatewidget.h"
+#include "rosbridgeclient.h"
 #include "rosbridgeserver.h"
 #include "rosparameditorwidget.h"
 #include "sparklinewidget.h"
@@ -242,12 +243,28 @@ void TestKorvexConfig::viewsShowTheDeviceAndExportWrites()
     QTRY_COMPARE_WITH_TIMEOUT(
         ros.graph().parameterValue(QStringLiteral("/gimbal_controller"), QStringLiteral("speed")).toDouble(), 90.0, 20000);
     QCOMPARE(editor->catalogue()->pendingCount(), 0);
+    // The export answers beside its button.
+    QTRY_COMPARE_WITH_TIMEOUT(config->exportStatus(), QStringLiteral("Exported."), 20000);
+    config->findChild<QPushButton *>(QStringLiteral("pushButtonExport"))->click();
+    QCOMPARE(config->exportStatus(), QStringLiteral("Nothing to export: no value was changed."));
 
     // Without unsaved edits the panel reads the device afresh.
     window.setCurrentBoardIp(QString());
     window.setCurrentBoardIp(Board);
     QVERIFY(config->editor() != editor);
     QTRY_COMPARE_WITH_TIMEOUT(config->editor()->shownParameters(1).size(), 2, 60000);
+
+    // An export while the device's bridge is gone says so and keeps the edit for later.
+    editor = config->editor();
+    QTRY_VERIFY(qobject_cast<QDoubleSpinBox *>(editor->editor(1, Speed)));
+    qobject_cast<QDoubleSpinBox *>(editor->editor(1, Speed))->setValue(95.0);
+    QCOMPARE(editor->catalogue()->pendingCount(), 1);
+    ros.dropConnections();
+    QTRY_VERIFY(!editor->catalogue()->client()->isConnected());
+    config->findChild<QPushButton *>(QStringLiteral("pushButtonExport"))->click();
+    QCOMPARE(config->exportStatus(),
+             QStringLiteral("Export failed: the device's ROS bridge (ws://127.0.0.1:5010) is not connected."));
+    QCOMPARE(editor->catalogue()->pendingCount(), 1);
 }
 
 void TestKorvexConfig::systemPageRetargetsEverything()

@@ -328,6 +328,12 @@ void TestDeviceItemDelegate::toolTipsByRegion()
     item->setData("Port UDP 5001: busy", R::udpBindError);
     QCOMPARE(m_delegate->toolTipAt(opt, idx, L.bindWarning().center()), QString("Port UDP 5001: busy"));
     QCOMPARE(m_delegate->toolTipAt(opt, idx, L.textLine(1).center()), QString());
+    // The close button says what it does, and that a linked device's removal asks first.
+    QCOMPARE(m_delegate->toolTipAt(opt, idx, L.closeButton().center()),
+             QString("Remove this device from the list and close its live link (you will be asked first)"));
+    item->setData(false, R::selected);
+    item->setData(QVariant(), R::conInterface);
+    QCOMPARE(m_delegate->toolTipAt(opt, idx, L.closeButton().center()), QString("Remove this device from the list"));
 
     // Through the view: a tooltip event shows the text.
     QHelpEvent help(QEvent::ToolTip, L.image().center(), m_view->viewport()->mapToGlobal(L.image().center()));

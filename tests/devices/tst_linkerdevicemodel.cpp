@@ -759,10 +759,17 @@ void TestLinkerDeviceModel::deleteSelectedDeviceReleasesHostFirst()
     QTRY_VERIFY(link.isNull());
     QVERIFY(!m->deleteDevice("gone"));
 
-    // Not ignored: the device comes back when it is seen again.
+    // Not ignored: the device comes back when it is seen again, in the place it was taken from,
+    // so the cards under the pointer do not move.
     QVERIFY(m_provider->availableBoard().size() == 1);
     publish({record("gone", "127.0.0.5"), m_records.at(1)});
     QCOMPARE(m->rowCount(), 2);
+    QCOMPARE(m->usnForRow(0), QString("gone"));
+    QCOMPARE(m->usnForRow(1), QString("stay"));
+    QCOMPARE(m->indexOfUsn("stay"), 1);
+    // A device never deleted still joins at the end.
+    publish({m_records.at(m_records.size() - 1), m_records.at(1), record("new", "127.0.0.7")});
+    QCOMPARE(m->usnForRow(2), QString("new"));
 }
 
 void TestLinkerDeviceModel::refreshTickSignalsEveryRow()

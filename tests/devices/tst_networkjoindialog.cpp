@@ -126,20 +126,41 @@ void TestNetworkJoinDialog::editing()
     QTest::keyClick(editor, Qt::Key_End);
     QCOMPARE(editor->cursorPosition(), 11);
 
-    QTest::keyClicks(editor, QStringLiteral("300"));
-    QCOMPARE(editor->text(), QStringLiteral("192.168.10.254/24"));
+    // Out of range: shown as typed, marked invalid, Apply stays disabled.
+    QTest::keyClicks(editor, QStringLiteral("999"));
+    QCOMPARE(editor->text(), QStringLiteral("192.168.10.999/24"));
     QCOMPARE(editor->cursorPosition(), 14);
-    QVERIFY(apply->isEnabled());
+    QVERIFY(!editor->hasHostNumber());
+    QVERIFY(editor->property("invalid").toBool());
+    QVERIFY(!editor->toolTip().isEmpty());
+    QVERIFY(!apply->isEnabled());
 
     // The device's own address is no join.
     for (int i = 0; i < 3; ++i)
         QTest::keyClick(editor, Qt::Key_Backspace);
     QTest::keyClicks(editor, QStringLiteral("5"));
     QCOMPARE(editor->address(), QStringLiteral("192.168.10.5"));
+    QVERIFY(!editor->property("invalid").toBool());
     QVERIFY(!apply->isEnabled());
-    QTest::keyClicks(editor, QStringLiteral("x7")); // letters are dropped
+    QTest::keyClicks(editor, QStringLiteral("x7")); // kept as typed, and invalid
+    QCOMPARE(editor->text(), QStringLiteral("192.168.10.5x7/24"));
+    QVERIFY(!apply->isEnabled());
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    QTest::keyClicks(editor, QStringLiteral("7"));
     QCOMPARE(editor->text(), QStringLiteral("192.168.10.57/24"));
     QVERIFY(apply->isEnabled());
+
+    // A whole address typed into the last field stays what was typed.
+    for (int i = 0; i < 2; ++i)
+        QTest::keyClick(editor, Qt::Key_Backspace);
+    QTest::keyClicks(editor, QStringLiteral("198.19.0.254"));
+    QCOMPARE(editor->text(), QStringLiteral("192.168.10.198.19.0.254/24"));
+    QVERIFY(!apply->isEnabled());
+    // Another prefix keeps the typed text too.
+    d.findChild<QComboBox *>(QStringLiteral("networkJoinPrefix"))->setCurrentIndex(1); // /16
+    QCOMPARE(editor->text(), QStringLiteral("192.168.10.198.19.0.254/16"));
+    QVERIFY(!apply->isEnabled());
 }
 
 void TestNetworkJoinDialog::prefixChoice()

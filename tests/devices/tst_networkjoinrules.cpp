@@ -14,6 +14,9 @@ private Q_SLOTS:
     void interfaceNames();
     void hostEdits_data();
     void hostEdits();
+    void proposedHost_data();
+    void proposedHost();
+    void neighbours();
     void applyRule();
     void ipCommandsAndAnswers();
 };
@@ -76,16 +79,30 @@ void TestNetworkJoinRules::interfaceNames()
 
 void TestNetworkJoinRules::hostEdits_data()
 {
+    // Nothing typed is ever rewritten: what does not read as a host number 1..254 is kept as
+    // typed and gives no host number (the previous one, 89, stays behind it).
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("hasHost");
     QTest::addColumn<int>("host");
-    QTest::newRow("typed digit") << "192.168.10.895/24" << true << 254;
-    QTest::newRow("300 clamps") << "192.168.10.300/24" << true << 254;
-    QTest::newRow("zero clamps") << "192.168.10.0/24" << true << 1;
-    QTest::newRow("letters ignored") << "192.168.10.4x2/24" << true << 42;
-    QTest::newRow("all digits gone") << "192.168.10./24" << false << 89;
-    QTest::newRow("too long keeps previous") << "192.168.10.99999999999/24" << true << 89;
-    QTest::newRow("head damaged: whole text read") << "192.168.1089/24" << true << 254;
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("host number") << "192.168.10.57/24" << true << 57 << "57";
+    QTest::newRow("lowest") << "192.168.10.1/24" << true << 1 << "1";
+    QTest::newRow("highest") << "192.168.10.254/24" << true << 254 << "254";
+    QTest::newRow("999 refused") << "192.168.10.999/24" << false << 89 << "999";
+    QTest::newRow("300 refused") << "192.168.10.300/24" << false << 89 << "300";
+    QTest::newRow("255 refused") << "192.168.10.255/24" << false << 89 << "255";
+    QTest::newRow("zero refused") << "192.168.10.0/24" << false << 89 << "0";
+    QTest::newRow("leading zero refused") << "192.168.10.057/24" << false << 89 << "057";
+    QTest::newRow("four digits") << "192.168.10.8951/24" << false << 89 << "8951";
+    QTest::newRow("letters kept") << "192.168.10.4x2/24" << false << 89 << "4x2";
+    QTest::newRow("whole address typed into the last field")
+        << "192.168.10.198.19.0.254/24" << false << 89 << "198.19.0.254";
+    QTest::newRow("all digits gone") << "192.168.10./24" << false << 89 << "";
+    QTest::newRow("too long") << "192.168.10.99999999999/24" << false << 89 << "99999999999";
+    QTest::newRow("arabic digits") << QString::fromUtf8("192.168.10.\u0664\u0662/24") << false << 89
+                                   << QString::fromUtf8("\u0664\u0662");
+    QTest::newRow("head damaged: whole text kept") << "192.168.1089/24" << false << 89 << "192.168.1089/24";
+    QTest::newRow("tail damaged") << "192.168.10.89/2" << false << 89 << "192.168.10.89/2";
 }
 
 void TestNetworkJoinRules::hostEdits()
@@ -93,9 +110,56 @@ void TestNetworkJoinRules::hostEdits()
     QFETCH(QString, text);
     QFETCH(bool, hasHost);
     QFETCH(int, host);
+    QFETCH(QString, typed);
     const HostEdit e = parseHostEdit(text, QStringLiteral("192.168.10."), QStringLiteral("/24"), 89);
     QCOMPARE(e.hasHost, hasHost);
     QCOMPARE(e.host, host);
+    QCOMPARE(e.typed, typed);
+}
+
+void TestNetworkJoinRules::proposedHost_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QList<int>>("taken");
+    QTest::addColumn<int>("host");
+    QTest::newRow("free 89") << "192.168.10.5" << QList<int>{} << 89;
+    QTest::newRow("the device's own") << "192.168.10.89" << QList<int>{} << 90;
+    QTest::newRow("neighbours skipped") << "192.168.10.5" << QList<int>{89, 90, 92} << 91;
+    QTest::newRow("wraps below, never .1") << "192.168.10.5" << [] {
+        QList<int> t;
+        for (int h = 89; h <= 254; ++h)
+            t << h;
+        return t;
+    }() << 2;
+    QTest::newRow("all taken") << "192.168.10.5" << [] {
+        QList<int> t;
+        for (int h = 0; h <= 255; ++h)
+            t << h;
+        return t;
+    }() << 89;
+}
+
+void TestNetworkJoinRules::proposedHost()
+{
+    QFETCH(QString, device);
+    QFETCH(QList<int>, taken);
+    QFETCH(int, host);
+    QCOMPARE(proposeHost(device, taken), host);
+}
+
+void TestNetworkJoinRules::neighbours()
+{
+    const QByteArray arp = "IP address       HW type     Flags       HW address            Mask     Device\n"
+                           "192.168.10.1     0x1         0x2         aa:bb:cc:dd:ee:01     *        eth0\n"
+                           "192.168.10.89    0x1         0x2         aa:bb:cc:dd:ee:59     *        eth0\n"
+                           "192.168.10.90    0x1         0x0         00:00:00:00:00:00     *        eth0\n"
+                           "10.0.0.7         0x1         0x2         aa:bb:cc:dd:ee:07     *        eth1\n"
+                           "garbage\n";
+    const QStringList seen = arpNeighbours(arp);
+    QCOMPARE(seen, (QStringList{"192.168.10.1", "192.168.10.89", "10.0.0.7"})); // incomplete .90 is free
+    QCOMPARE(hostsInSubnet(QStringLiteral("192.168.10.5"), seen), (QList<int>{1, 89}));
+    QCOMPARE(proposeHost(QStringLiteral("192.168.10.5"), hostsInSubnet(QStringLiteral("192.168.10.5"), seen)), 90);
+    QVERIFY(arpNeighbours(QByteArray(MaxArpTableBytes * 2, 'x')).isEmpty());
 }
 
 void TestNetworkJoinRules::applyRule()

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QProcess>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -55,7 +56,59 @@ private Q_SLOTS:
     void refusesWrongModules();
     void screenshotWithoutDevices();
     void panelShowsRefusedWriteAndSilence();
+    void valuesOfAnUnlinkedDeviceAreGreyed();
 };
+
+namespace {
+// A device link the test drives by hand: its status and the values it delivers.
+class FakeLink : public IComInterface
+{
+public:
+    ComStatus linkStatus = connected;
+    void comConnect(QString) override {}
+    void comDisconnect() override {}
+    void abort() override {}
+    DeviceType deviceType() override { return gimbal; }
+    QString getAllDeviceInfoAsJson() override { return QStringLiteral("{}"); }
+    void setValue(QString, QString, QString, QVariant) override {}
+    void setValue(int, int, QString, QVariant) override {}
+    int fixedValue() override { return 0; }
+    QStringList noCodeApp() override { return {}; }
+    QVariant getValue(QString, QString, QString) override { return {}; }
+    ComStatus status() override { return linkStatus; }
+    QJsonArray fonctions() override { return {}; }
+    void setLinkStatus(ComStatus s)
+    {
+        linkStatus = s;
+        emit statusChanged(s);
+    }
+};
+} // namespace
+
+void tst_AerodeckHost::valuesOfAnUnlinkedDeviceAreGreyed()
+{
+    FakeLink a;
+    FakeLink b;
+    SelectionPanel panel;
+    panel.setSelection({&a, &b}, QJsonArray{QJsonObject{{"name", "ZEPHRA-12"}}, QJsonObject{{"name", "QUARLO-13"}}});
+    emit a.dataChanged(QStringLiteral("gimbal"), QStringLiteral("attitude"), {"yaw", "pitch"}, {1.5, 2.5});
+    emit b.dataChanged(QStringLiteral("gimbal"), QStringLiteral("attitude"), {"yaw"}, {7.0});
+    QCOMPARE(panel.valueRowCount(), 3);
+    for (int row = 0; row < 3; ++row)
+        QVERIFY(!panel.valueRowGreyed(row));
+
+    // A's link drops: its last values stay, greyed; B's stay live. The status shown is the link's.
+    a.setLinkStatus(IComInterface::noCom);
+    QVERIFY(panel.valueRowGreyed(0));
+    QVERIFY(panel.valueRowGreyed(1));
+    QVERIFY(!panel.valueRowGreyed(2));
+    auto *table = panel.findChildren<QTableWidget *>().first();
+    QCOMPARE(table->item(0, 2)->text(), QStringLiteral("noCom"));
+    a.setLinkStatus(IComInterface::degraded);
+    QVERIFY(!panel.valueRowGreyed(0));
+    b.setLinkStatus(IComInterface::waitingForEngagment);
+    QVERIFY(panel.valueRowGreyed(2));
+}
 
 void tst_AerodeckHost::locatorFindsModuleByInterfaceId()
 {

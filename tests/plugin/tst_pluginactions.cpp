@@ -452,7 +452,8 @@ void tst_PluginActions::restartRunsOnceAndReleasesClient()
     QCOMPARE(clients.size(), 1);
     QCOMPARE(clients.first()->property("currentBoardIp").toString(), BoardAddress);
     QTRY_COMPARE_WITH_TIMEOUT(journal().count(stopping), 1, 30000);
-    QVERIFY(journal().trimmed().endsWith(QStringLiteral("Started Zenith on-board startup.")));
+    // The stand-in writes the two lines one after the other: the second may follow a moment later.
+    QTRY_VERIFY_WITH_TIMEOUT(journal().trimmed().endsWith(QStringLiteral("Started Zenith on-board startup.")), 10000);
     // Released once the command reported back; the service was restarted only once.
     QTRY_COMPARE_WITH_TIMEOUT(childrenOfClass(m_provider, "SystemControlClient").size(), 0, 20000);
     QCOMPARE(journal().count(stopping), 1);

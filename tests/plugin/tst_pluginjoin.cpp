@@ -82,6 +82,7 @@ private Q_SLOTS:
     void refusedClickSaysWhy_data();
     void refusedClickSaysWhy();
     void otherSubnetOffersNetworkJoin();
+    void closeButtonAsksBeforeDroppingALink();
 
 private:
     void clickCard(const QString &usn);
@@ -115,20 +116,21 @@ void tst_PluginJoin::initTestCase()
                                                                              {"port", busyPort}}}}}}}},
         {"named", QJsonObject{{"srcAddress", "10.9.8.8"}, {"interfaceName", "lo"}}},
         {"gone", QJsonObject{{"srcAddress", "10.9.8.9"}, {"interfaceName", "eth7"}, {"interfaceIndex", 99}}},
+        {"linked", QJsonObject{{"srcAddress", "127.0.0.6"}, {"updateDateTime", live}}},
     };
     const QString store = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
         + QStringLiteral("/tst/OrlimCom/devices.json");
     QVERIFY(QDir().mkpath(QFileInfo(store).absolutePath()));
     QFile file(store);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(QJsonObject{{"devices", devices}, {"lastCount", 5}}).toJson());
+    file.write(QJsonDocument(QJsonObject{{"devices", devices}, {"lastCount", 6}}).toJson());
     file.close();
 
     m_provider = loadModelProvider(QStringLiteral(ORLIM_PLUGIN_DIR));
     QVERIFY(m_provider);
     m_model = m_provider->model(QStringLiteral("tst"), &m_modelParent);
     QVERIFY(m_model);
-    QCOMPARE(m_model->rowCount(), 5);
+    QCOMPARE(m_model->rowCount(), 6);
 
     m_view = new QListView;
     m_view->setModel(m_model);
@@ -242,6 +244,51 @@ void tst_PluginJoin::otherSubnetOffersNetworkJoin()
     join->click();
     QTRY_COMPARE(catcher.title, QStringLiteral("Network Join - 10.9.8.7"));
     QCOMPARE(catcher.iface, QStringLiteral("Interface: lo"));
+}
+
+void tst_PluginJoin::closeButtonAsksBeforeDroppingALink()
+{
+    const int selectedRole = m_model->roleNames().key("selected");
+    auto rowOf = [this](const QString &usn) {
+        int row = -1;
+        QMetaObject::invokeMethod(m_model, "indexOfUsn", Q_RETURN_ARG(int, row), Q_ARG(QString, usn));
+        return row;
+    };
+    auto clickClose = [this, &rowOf](const QString &usn) {
+        const QModelIndex index = m_model->index(rowOf(usn), 0);
+        m_view->scrollTo(index);
+        QTest::mouseClick(m_view->viewport(), Qt::LeftButton, {}, m_view->visualRect(index).topLeft() + QPoint(18, 18));
+    };
+    auto question = []() -> QMessageBox * {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget *w : windows)
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible() && box->objectName() == "deleteQuestion")
+                return box;
+        return nullptr;
+    };
+
+    clickCard(QStringLiteral("linked"));
+    QTRY_VERIFY(m_model->data(m_model->index(rowOf("linked"), 0), selectedRole).toBool());
+    const int rows = m_model->rowCount();
+
+    // The selected, linked device: asked first; No keeps it and its link.
+    clickClose(QStringLiteral("linked"));
+    QTRY_VERIFY(question());
+    QCOMPARE(question()->defaultButton(), question()->button(QMessageBox::No));
+    question()->button(QMessageBox::No)->click();
+    QTRY_VERIFY(!question());
+    QCOMPARE(m_model->rowCount(), rows);
+    QVERIFY(m_model->data(m_model->index(rowOf("linked"), 0), selectedRole).toBool());
+    clickClose(QStringLiteral("linked"));
+    QTRY_VERIFY(question());
+    question()->button(QMessageBox::Yes)->click();
+    QTRY_COMPARE(m_model->rowCount(), rows - 1);
+    QCOMPARE(rowOf("linked"), -1);
+
+    // A device without a link goes at once.
+    clickClose(QStringLiteral("gone"));
+    QCOMPARE(m_model->rowCount(), rows - 2);
+    QVERIFY(!question());
 }
 
 QTEST_MAIN(tst_PluginJoin)

@@ -56,7 +56,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void settingsPanelLivesOnce();
-    void settingsPanelFollowsSelectionWhenShown();
+    void settingsPanelFollowsSelection();
     void configurationOpensWindow();
 
 private:
@@ -128,7 +128,7 @@ void tst_PluginPanels::settingsPanelLivesOnce()
     delete again;
 }
 
-void tst_PluginPanels::settingsPanelFollowsSelectionWhenShown()
+void tst_PluginPanels::settingsPanelFollowsSelection()
 {
     QWidget *panel = m_provider->settingsWidget(nullptr);
     QVERIFY(panel);
@@ -140,22 +140,21 @@ void tst_PluginPanels::settingsPanelFollowsSelectionWhenShown()
         QCoreApplication::sendEvent(panel, &event);
     };
 
-    // A selection while hidden is remembered, not pushed; a selection without address changes nothing.
+    // A selection is pushed at once, shown or not; a selection without address changes nothing.
     emit m_provider->selectedInterfacesChanged({}, QJsonArray{QJsonObject{{"usn", "board"}, {"srcAddress", BoardAddress}}});
+    QCOMPARE(seen, QStringList{BoardAddress});
     emit m_provider->selectedInterfacesChanged({}, QJsonArray{QJsonObject{{"usn", "bare"}}});
     activate();
-    QVERIFY(seen.isEmpty());
+    QCOMPARE(seen, QStringList{BoardAddress});
 
     panel->resize(1000, 700);
     panel->show();
     QCOMPARE(panel->property("currentBoardIp").toString(), BoardAddress);
-    QCOMPARE(seen.last(), BoardAddress);
 
-    // Every activation passes through an empty address, so the panel always sees a change.
+    // Coming into view or being activated keeps the board: nothing of it is dropped and fetched again.
     seen.clear();
     activate();
-    QCOMPARE(seen, (QStringList{QString(), BoardAddress}));
-    seen.clear();
+    QVERIFY(seen.isEmpty());
     QEvent other(QEvent::FocusIn);
     QCoreApplication::sendEvent(panel, &other);
     QVERIFY(seen.isEmpty());

@@ -32,6 +32,8 @@ private Q_SLOTS:
     void tmpSaveWritesUnderTheWorkspace();
     void replyParsers_data();
     void replyParsers();
+    void errorReasons_data();
+    void errorReasons();
 
 private:
     void write(const QString &relative, const QByteArray &content);
@@ -134,10 +136,12 @@ void tst_MediaService::deleteRenameWithAwkwardNames()
     QCOMPARE(deleted.first().first().toBool(), true);
     QVERIFY(!QFile::exists(m_board.server->mediaDir() + "/d #1.jpg"));
 
-    // Deleting what is no longer there is an error of the "delete" operation.
+    // Deleting what is no longer there is an error of the "delete" operation, with the board's
+    // own reason.
     m_media->remove("d #1.jpg");
     QVERIFY(error.wait(10000));
     QCOMPARE(error.first().first().toString(), QString("delete"));
+    QCOMPARE(error.first().at(1).toString(), QString("no such file (Not Found)"));
     QCOMPARE(deleted.count(), 1);
     QCOMPARE(QString(QUrl::toPercentEncoding("a & b")), QString("a%20%26%20b"));
 }
@@ -293,6 +297,28 @@ void tst_MediaService::replyParsers()
     QVERIFY(!entries[2].mtime.isValid());
     QVERIFY(BoardReplies::parseMediaList("{}").isEmpty());
     QCOMPARE(BoardReplies::parseCodeTree(R"([{"name":"a","path":"/a","isDir":true},{}])").size(), 2);
+}
+
+void tst_MediaService::errorReasons_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("error") << QByteArray(R"({"error":"the new name exists already"})") << "the new name exists already";
+    QTest::newRow("message") << QByteArray(R"({"message":"busy"})") << "busy";
+    QTest::newRow("error first") << QByteArray(R"({"message":"m","error":"e"})") << "e";
+    QTest::newRow("control characters") << QByteArray(R"({"error":"a\u001b[31mb\nc"})") << "a [31mb c";
+    QTest::newRow("cut") << (QByteArray(R"({"error":")") + QByteArray(500, 'x') + "\"}") << QString(200, 'x');
+    QTest::newRow("not JSON") << QByteArray("<html>502</html>") << QString();
+    QTest::newRow("no reason") << QByteArray(R"({"error":42})") << QString();
+    QTest::newRow("too large") << (QByteArray(R"({"error":"x","pad":")") + QByteArray(BoardReplies::MaxReasonBody, 'p') + "\"}")
+                               << QString();
+}
+
+void tst_MediaService::errorReasons()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, reason);
+    QCOMPARE(BoardReplies::errorReason(body), reason);
 }
 
 QTEST_GUILESS_MAIN(tst_MediaService)
