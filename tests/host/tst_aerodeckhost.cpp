@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QProcess>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -61,7 +60,7 @@ private Q_SLOTS:
 
 namespace {
 // A device link the test drives by hand: its status and the values it delivers.
-class FakeLink : public IComInterface
+class DrivenLink : public IComInterface
 {
 public:
     ComStatus linkStatus = connected;
@@ -87,8 +86,8 @@ public:
 
 void tst_AerodeckHost::valuesOfAnUnlinkedDeviceAreGreyed()
 {
-    FakeLink a;
-    FakeLink b;
+    DrivenLink a;
+    DrivenLink b;
     SelectionPanel panel;
     panel.setSelection({&a, &b}, QJsonArray{QJsonObject{{"name", "ZEPHRA-12"}}, QJsonObject{{"name", "QUARLO-13"}}});
     emit a.dataChanged(QStringLiteral("gimbal"), QStringLiteral("attitude"), {"yaw", "pitch"}, {1.5, 2.5});
