@@ -73,6 +73,7 @@ bool startBoard(const SimOptions &options, QObject *parent, QString *error)
         board.stateDir = options.stateDir + QStringLiteral("/board");
     board.mediaDir = options.mediaDir;
     board.tokenLifetimeMs = qint64(options.tokenLifetimeSeconds * 1000);
+    board.ptyColumns = quint16(options.ptyColumns);
     auto *server = new BoardServer(board, parent);
     if (!server->listen(options.bindAddress, options.apiPort)) {
         *error = server->errorString();
@@ -80,7 +81,8 @@ bool startBoard(const SimOptions &options, QObject *parent, QString *error)
     }
     // Behaviours of the package stand-ins (see board/standins/pkglib.sh).
     for (const auto &[name, mode] : {std::pair{QStringLiteral("dpkg-sig"), options.signatureMode},
-                                     std::pair{QStringLiteral("dpkg-install"), options.installMode}}) {
+                                     std::pair{QStringLiteral("dpkg-install"), options.installMode},
+                                     std::pair{QStringLiteral("sudo-lang"), options.sudoLanguage}}) {
         const QString path = server->stateDir() + QStringLiteral("/sys/%1.mode").arg(name);
         QFile::remove(path);
         QFile file(path);

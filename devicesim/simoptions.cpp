@@ -62,6 +62,13 @@ void SimOptions::addOptions(QCommandLineParser &parser)
                       QStringLiteral("dir")});
     parser.addOption({QStringLiteral("token-lifetime"), QStringLiteral("Lifetime of the board API's bearer tokens in seconds (default 3600)."),
                       QStringLiteral("seconds"), QStringLiteral("3600")});
+    parser.addOption({QStringLiteral("pty-columns"),
+                      QStringLiteral("Width of the board shell's pseudo-terminal in columns (default 4000; 80 shows the "
+                                     "line editor's wrapping of long lines)."),
+                      QStringLiteral("n"), QStringLiteral("4000")});
+    parser.addOption({QStringLiteral("sudo-lang"),
+                      QStringLiteral("Language of the board's sudo prompts and refusals: en or fr (default en)."),
+                      QStringLiteral("lang"), QStringLiteral("en")});
 }
 
 bool SimOptions::readLinkFaults(const QCommandLineParser &parser, QString *error)
@@ -182,6 +189,18 @@ bool SimOptions::read(const QCommandLineParser &parser, QString *error)
     rateHz = parser.value(QStringLiteral("rate")).toDouble(&ok);
     if (!ok || rateHz < 0.0 || rateHz > 1000.0) {
         *error = QStringLiteral("--rate: expected 0..1000");
+        return false;
+    }
+    ptyColumns = parser.value(QStringLiteral("pty-columns")).toInt(&ok);
+    if (!ok || ptyColumns < 20 || ptyColumns > 10000) {
+        *error = QStringLiteral("--pty-columns: expected 20..10000");
+        return false;
+    }
+    sudoLanguage = parser.value(QStringLiteral("sudo-lang")).trimmed().toLower();
+    if (sudoLanguage == QLatin1String("en"))
+        sudoLanguage.clear();
+    if (!sudoLanguage.isEmpty() && sudoLanguage != QLatin1String("fr")) {
+        *error = QStringLiteral("--sudo-lang: expected en or fr");
         return false;
     }
     return true;

@@ -37,6 +37,8 @@ struct SimOptions
     quint16 apiPort = 0;        // default: the advertised --http-port
     QString mediaDir;           // default: <state>/board/media
     double tokenLifetimeSeconds = 3600;
+    int ptyColumns = 4000;      // width of the shell's pseudo-terminal
+    QString sudoLanguage;       // sudo's prompts and refusals: empty (English) or fr
 
     static void addOptions(QCommandLineParser &parser);
     // Returns false with an error text when an option's value is unusable.

@@ -58,6 +58,7 @@ BoardServer::BoardServer(const Options &options, QObject *parent)
     , m_media(options.mediaDir.isEmpty() ? m_stateDir + QStringLiteral("/media") : options.mediaDir)
     , m_tmp(m_stateDir + QStringLiteral("/") + QLatin1String(ShellEnvironment::WorkspaceTmp))
     , m_shell(options.shell)
+    , m_ptyColumns(options.ptyColumns)
 {
     m_accounts.setTokenLifetimeMs(options.tokenLifetimeMs);
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &BoardServer::onNewWebSocket);
@@ -147,7 +148,7 @@ void BoardServer::onNewWebSocket()
             socket.release()->deleteLater();
             continue;
         }
-        auto *session = new TerminalSession(socket.release(), ShellEnvironment(m_stateDir), this);
+        auto *session = new TerminalSession(socket.release(), ShellEnvironment(m_stateDir), m_ptyColumns, this);
         m_terminals.removeAll(QPointer<TerminalSession>());
         m_terminals.append(session);
     }

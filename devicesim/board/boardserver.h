@@ -29,6 +29,7 @@ public:
         QString mediaDir;           // default: <state>/media
         qint64 tokenLifetimeMs = 3600 * 1000;
         bool shell = true;          // serve "/terminal"
+        quint16 ptyColumns = 4000;  // the shell's terminal width (80 shows the line editor's wrapping)
     };
 
     explicit BoardServer(const Options &options, QObject *parent = nullptr);
@@ -76,6 +77,7 @@ private:
     MediaFolder m_media;
     MediaFolder m_tmp;
     bool m_shell = true;
+    quint16 m_ptyColumns = 4000;
     bool m_loginWithoutToken = false;
     quint16 m_port = 0;
     QString m_error;

@@ -39,7 +39,8 @@ std::vector<char *> pointers(std::vector<QByteArray> &bytes)
 }
 } // namespace
 
-TerminalSession::TerminalSession(QWebSocket *socket, const ShellEnvironment &environment, QObject *parent)
+TerminalSession::TerminalSession(QWebSocket *socket, const ShellEnvironment &environment, unsigned short columns,
+                                 QObject *parent)
     : QObject(parent)
     , m_socket(socket)
 {
@@ -49,7 +50,7 @@ TerminalSession::TerminalSession(QWebSocket *socket, const ShellEnvironment &env
         stopShell();
         deleteLater();
     });
-    if (!start(environment)) {
+    if (!start(environment, columns)) {
         sendJson({{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("data"), QStringLiteral("cannot start the shell")}});
         m_socket->close(QWebSocketProtocol::CloseCodeAbnormalDisconnection);
     }
@@ -60,7 +61,7 @@ TerminalSession::~TerminalSession()
     stopShell();
 }
 
-bool TerminalSession::start(const ShellEnvironment &environment)
+bool TerminalSession::start(const ShellEnvironment &environment, unsigned short columns)
 {
     // Everything the child needs is prepared before the fork: it only changes folder and execs.
     std::vector<QByteArray> argBytes = toBytes(QStringList{environment.shell()} + environment.arguments());
@@ -71,7 +72,7 @@ bool TerminalSession::start(const ShellEnvironment &environment)
     const QByteArray program = environment.shell().toLocal8Bit();
 
     struct winsize size = {};
-    size.ws_col = Columns;
+    size.ws_col = columns;
     size.ws_row = Rows;
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, &size);

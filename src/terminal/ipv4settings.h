@@ -14,6 +14,10 @@ struct Command
     QString error;      // why the input was refused
 };
 
+// Why the values are refused when one of them holds a control character ("control character in
+// connection name", "... in address", "... in gateway", "... in DNS servers"); empty otherwise.
+QString controlCharacterError(const QString &connection, const QString &address, const QString &gateway, const QString &dns);
+
 // "sudo nmcli connection modify <name> <settings> && sudo nmcli connection down <name> &&
 // sudo nmcli connection up <name>", the name and every value shell-quoted.
 Command applyCommand(const QString &connection, const QString &address, const QString &gateway, const QString &dns);
