@@ -61,10 +61,16 @@ TerminalPane::TerminalPane(ApiSession *session, int number, QObject *parent)
     });
     m_gateTimer.setSingleShot(true);
     connect(&m_gateTimer, &QTimer::timeout, this, [this] {
-        if (m_gate == Gate::Sync)
+        if (isSettling())
             settleFailed();
         else
             openGate();
+    });
+    m_quietTimer.setSingleShot(true);
+    m_quietTimer.setInterval(InterruptQuietMs);
+    connect(&m_quietTimer, &QTimer::timeout, this, [this] {
+        if (m_gate == Gate::Interrupted)
+            typeSync();
     });
     openSocket();
 }
@@ -114,6 +120,7 @@ void TerminalPane::onClosed()
     m_pendingLines.clear();
     m_gate = Gate::Prompt;
     m_gateTimer.stop();
+    m_quietTimer.stop();
     failRunning(QStringLiteral("WebSocket closed during the command"));
     setStatus(Closed);
     emit closed();
@@ -126,6 +133,7 @@ void TerminalPane::onError(QAbstractSocket::SocketError error)
     m_pendingLines.clear();
     m_gate = Gate::Prompt;
     m_gateTimer.stop();
+    m_quietTimer.stop();
     failRunning(QStringLiteral("WebSocket error during the command: %1").arg(m_socket->errorString()));
     setStatus(Failed);
     m_reconnect.start();
@@ -139,6 +147,8 @@ void TerminalPane::onTextMessage(const QString &message)
     const QString data = o.value(QStringLiteral("data")).toString();
     if (m_gate == Gate::Sync)
         watchSync(data);
+    else if (m_gate == Gate::Interrupted && !data.isEmpty())
+        m_quietTimer.start();
     else if (m_gate == Gate::Prompt && !data.isEmpty())
         openGate();
     emit output(data);
@@ -222,10 +232,18 @@ void TerminalPane::interruptShell()
     sendInput(QStringLiteral("\x03"));
     // Whatever waited behind the gate belonged to the interrupted command.
     m_pendingLines.removeIf([](const Line &l) { return l.commandId != 0; });
-    m_gate = Gate::Open;
-    queueSync(QString());
-    // The sync line must follow the interrupt at once, even while something else is pending.
-    pumpLines();
+    m_gate = Gate::Interrupted;
+    // The shell has this long, from now, to show it is back.
+    m_gateTimer.start(SettleTimeoutMs);
+    m_quietTimer.start();
+}
+
+void TerminalPane::typeSync()
+{
+    m_syncToken = syncToken();
+    m_syncPartial.clear();
+    m_gate = Gate::Sync;
+    sendInput(echoToken(m_syncToken) + QLatin1Char('\n'));
 }
 
 void TerminalPane::queueSync(const QString &before)

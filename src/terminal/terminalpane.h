@@ -50,11 +50,14 @@ public:
     // is closed (closed() follows).
     void cancelCmd(quint64 id);
     // Waiting for the shell to come back after an interrupt.
-    bool isSettling() const { return m_gate == Gate::Sync; }
+    bool isSettling() const { return m_gate == Gate::Interrupted || m_gate == Gate::Sync; }
 
     static constexpr int SettleTimeoutMs = 5000;
     // After a command, the next line waits for the prompt at most this long.
     static constexpr int PromptWaitMs = 200;
+    // After an interrupt, the output is let settle this long before the sync line is typed: a
+    // program still reading its input (sudo's prompt, for one) would take the line as its own.
+    static constexpr int InterruptQuietMs = 150;
 
 public Q_SLOTS:
     void onConnected();
@@ -81,6 +84,7 @@ private:
     enum class Gate {
         Open,     // at the prompt
         Prompt,   // a command line ran: any output (the prompt) opens, or PromptWaitMs
+        Interrupted, // Ctrl-C sent: the shell's answer to it is let pass before anything is typed
         Sync      // waiting for the sync line: the shell is back
     };
 
@@ -98,6 +102,7 @@ private:
     void openGate();
     void watchSync(const QString &data);
     void settleFailed();
+    void typeSync();
 
     ApiSession *m_session = nullptr;
     QWebSocket *m_socket = nullptr;
@@ -113,5 +118,6 @@ private:
     QString m_syncToken;
     QString m_syncPartial;
     QTimer m_gateTimer;
+    QTimer m_quietTimer;
     std::shared_ptr<Running> m_running;
 };

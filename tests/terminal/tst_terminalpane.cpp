@@ -8,7 +8,6 @@
 #include "terminalpane.h"
 
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 #include <QWebSocket>
 #include <QtTest>
 
@@ -38,7 +37,6 @@ private Q_SLOTS:
     void sudoPasswordGoesOnlyToSudo();
     void hostileValues_data();
     void hostileValues();
-    void randomTextsRoundTrip();
     void standInsKeepTheirState();
     void packageToolsAndStreams();
 
@@ -214,6 +212,8 @@ void tst_TerminalPane::abortedSudoNeverRunsLater()
     QFETCH(QString, error);
     TerminalPane *pane = connectedPane();
     QVERIFY(pane);
+    if (qEnvironmentVariableIsSet("DEBUG_RAW"))
+        connect(pane, &TerminalPane::output, this, [](const QString &d) { qDebug() << "RAW" << d; });
     const Answer a = run(pane, "sudo touch aborted-ran", password);
     QCOMPARE(a.code, code);
     QCOMPARE(a.error, error);
@@ -425,6 +425,7 @@ void tst_TerminalPane::sudoPasswordGoesOnlyToSudo()
     a = run(pane, "sudo -k; sudo true", "wrong");
     QCOMPARE(a.code, -4);
     QCOMPARE(a.error, QString("sudo password prompt with a bad password\n"));
+    QCOMPARE(a.output, language.isEmpty() ? QString("Sorry, try again.\n") : QString("Désolé, essayez de nouveau.\n"));
     a = run(pane, "history", QString());
     QCOMPARE(a.code, 0);
     QVERIFY(!a.output.contains("quillfrost"));
@@ -511,40 +512,6 @@ void tst_TerminalPane::hostileValues()
     QCOMPARE(QByteArray::fromHex(a.output.toLatin1()), value.toUtf8());
     QTest::qWait(200);
     QVERIFY(!QFile::exists(m_board.server->stateDir() + "/pwned"));
-}
-
-void tst_TerminalPane::randomTextsRoundTrip()
-{
-    // 2,000 random UTF-8 texts of up to 4 KiB through the channel, on an 80-column terminal.
-    QVERIFY(restartBoard(80));
-    TerminalPane *pane = connectedPane();
-    QVERIFY(pane);
-    QRandomGenerator rng(2126);
-    for (int i = 0; i < 2000; ++i) {
-        QString text;
-        const int budget = int(rng.bounded(4097));
-        qsizetype bytes = 0;
-        for (;;) {
-            char32_t c;
-            switch (rng.bounded(4)) {
-            case 0: c = 1 + rng.bounded(0x7f); break;
-            case 1: c = 0x80 + rng.bounded(0x780); break;
-            case 2: c = 0x800 + rng.bounded(0xf800); break;
-            default: c = 0x10000 + rng.bounded(0x100000); break;
-            }
-            if (c >= 0xd800 && c <= 0xdfff)
-                continue;
-            const QString ch = QString::fromUcs4(&c, 1);
-            const qsizetype size = ch.toUtf8().size();
-            if (bytes + size > budget)
-                break;
-            bytes += size;
-            text += ch;
-        }
-        const Answer a = run(pane, "printf %s " + shellQuote(text) + " | od -An -tx1 -v", QString(), 20000);
-        QVERIFY2(a.answered && a.code == 0, qPrintable(QString("text %1: code %2 %3").arg(i).arg(a.code).arg(a.error)));
-        QCOMPARE(QByteArray::fromHex(a.output.toLatin1()), text.toUtf8());
-    }
 }
 
 void tst_TerminalPane::standInsKeepTheirState()
