@@ -104,23 +104,27 @@ void SystemCtl::startNext()
     dispatch(m_current);
 }
 
-void SystemCtl::dispatch(const std::shared_ptr<Job> &job)
+void SystemCtl::dispatch(const std::shared_ptr<Job> &job, TerminalPane *given)
 {
     if (job->done || job != m_current)
         return;
     job->stopWaiting();
-    TerminalPane *pane = usablePane();
+    TerminalPane *pane = given ? given : usablePane();
     if (!pane) {
         report(job, false, QString(), QStringLiteral("no TerminalPane"), -1);
         return;
     }
-    // A pane still opening its socket, or waiting for its shell after an interrupt, is waited
-    // for within the job's time-out instead of failing the command at once.
-    if (pane->status() == TerminalPane::Connecting || pane->isSettling()) {
-        auto again = [this, job] { dispatch(job); };
-        job->waits << connect(pane, &TerminalPane::statusChanged, this, again)
-                   << connect(pane, &TerminalPane::settled, this, again)
-                   << connect(pane, &QObject::destroyed, this, again, Qt::QueuedConnection);
+    // A pane still opening its socket is waited for within the job's time-out, and the command
+    // goes to it once it connected or failed (then refused at once). A pane waiting for its
+    // shell after an interrupt is waited for too; one whose shell did not come back is replaced.
+    if (pane->status() == TerminalPane::Connecting) {
+        job->waits << connect(pane, &TerminalPane::statusChanged, this, [this, job, pane] { dispatch(job, pane); })
+                   << connect(pane, &QObject::destroyed, this, [this, job] { dispatch(job); }, Qt::QueuedConnection);
+        return;
+    }
+    if (pane->isSettling()) {
+        job->waits << connect(pane, &TerminalPane::settled, this, [this, job] { dispatch(job); })
+                   << connect(pane, &QObject::destroyed, this, [this, job] { dispatch(job); }, Qt::QueuedConnection);
         return;
     }
     QPointer<SystemCtl> self(this);

@@ -53,7 +53,8 @@ private:
 
     TerminalPane *usablePane();
     void startNext();
-    void dispatch(const std::shared_ptr<Job> &job);
+    // Sends the job to the given pane, or to the usable one, or waits for it.
+    void dispatch(const std::shared_ptr<Job> &job, TerminalPane *given = nullptr);
     void onTimeout(const std::shared_ptr<Job> &job);
     void report(const std::shared_ptr<Job> &job, bool timedOut, const QString &out, const QString &err, int code);
 
