@@ -61,7 +61,7 @@ QString CommandFramer::commandLine(const QString &command, const Markers &marker
     // holds the prompt sudo will print.
     const qsizetype half = markers.nonce.size() / 2;
     const QString prompt = QStringLiteral("'[sudo] password %1''%2: '").arg(markers.nonce.left(half), markers.nonce.mid(half));
-    return QStringLiteral("export SUDO_PROMPT=%1; echo %2; eval \"$(printf '%3')\"; RET=$?; echo %4; echo $RET; unset RET\n")
+    return QStringLiteral("export SUDO_PROMPT=%1; echo %2; printf -v RET '%3'; eval \"$RET\"; RET=$?; echo %4; echo $RET; unset RET\n")
         .arg(prompt, markers.begin, printfEscaped(command.toUtf8()), markers.end);
 }
 

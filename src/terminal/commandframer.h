@@ -7,7 +7,8 @@
 
 // The line handling of one framed shell command, without sockets. The command text is sent
 // octal-escaped, so that no byte of it reaches the shell's line editor or history expansion:
-//   export SUDO_PROMPT=<prompt>; echo <begin>; eval "$(printf '<text>')"; RET=$?; echo <end>; echo $RET; unset RET
+//   export SUDO_PROMPT=<prompt>; echo <begin>; printf -v RET '<text>'; eval "$RET"; RET=$?; echo <end>; echo $RET; unset RET
+// (printf -v rather than a command substitution: no subshell forked for every command).
 // The shell's messages are fed here one at a time. Output is collected from the line the shell
 // prints for <begin> (never from the echoed input) up to the <end> line; the next integer line
 // is the exit status. The sudo password is typed only when the output stops on this command's

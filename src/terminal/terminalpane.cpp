@@ -268,7 +268,11 @@ void TerminalPane::queueLine(const Line &line)
 
 void TerminalPane::pumpLines()
 {
-    while (m_gate == Gate::Open && !m_pendingLines.isEmpty()) {
+    // Only a long line needs the prompt: a short one typed ahead waits whole in the terminal.
+    const auto mayType = [this] {
+        return m_gate == Gate::Open || (m_gate == Gate::Prompt && m_pendingLines.first().text.size() <= ShortLine);
+    };
+    while (!m_pendingLines.isEmpty() && mayType()) {
         const Line line = m_pendingLines.takeFirst();
         sendInput(line.text);
         if (m_running && m_running->id == line.commandId && line.commandId != 0)

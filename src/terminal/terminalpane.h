@@ -53,8 +53,10 @@ public:
     bool isSettling() const { return m_gate == Gate::Interrupted || m_gate == Gate::Sync; }
 
     static constexpr int SettleTimeoutMs = 5000;
-    // After a command, the next line waits for the prompt at most this long.
+    // After a command, the next line longer than ShortLine waits for the prompt at most this
+    // long (a terminal cuts a line typed ahead at 4095 bytes).
     static constexpr int PromptWaitMs = 200;
+    static constexpr qsizetype ShortLine = 2048;
     // After an interrupt, the output is let settle this long before the sync line is typed: a
     // program still reading its input (sudo's prompt, for one) would take the line as its own.
     static constexpr int InterruptQuietMs = 150;

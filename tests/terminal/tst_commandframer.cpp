@@ -105,7 +105,7 @@ void tst_CommandFramer::framing_data()
         << QString() << 3 << "dir\n" << QString() << none;
     // A row of the wrapped echo holds the end marker without "RET=$?".
     QTest::newRow("echo wrapped at 80 columns")
-        << QStringList{out(wrappedEcho(QString(5, 'x'))), out("x\r\n" + Marker + "\r\n0\r\n")} << QString() << 0
+        << QStringList{out(wrappedEcho(QString(1, 'x'))), out("x\r\n" + Marker + "\r\n0\r\n")} << QString() << 0
         << "x\n" << QString() << none;
     QTest::newRow("output lines keep their indentation, lose their line end")
         << QStringList{out(echo + " Package: p\r\n  more: text  \r\n\t.\r\n" + Marker + "\r\n0\r\n")} << QString() << 0
@@ -182,7 +182,7 @@ void tst_CommandFramer::wireForm()
 {
     const QString line = CommandFramer::commandLine(QStringLiteral("echo 'a b'! $(x)\n%s\\"), Marks);
     QCOMPARE(line, QStringLiteral("export SUDO_PROMPT='[sudo] password 0123456789abcdef''0123456789abcdef: '; echo __BEGIN_1234__; "
-                                  "eval \"$(printf 'echo \\047a b\\047\\041 \\044\\050x\\051\\012\\045s\\134')\"; RET=$?; "
+                                  "printf -v RET 'echo \\047a b\\047\\041 \\044\\050x\\051\\012\\045s\\134'; eval \"$RET\"; RET=$?; "
                                   "echo __CMD_1234__; echo $RET; unset RET\n"));
     // Nothing in the typed line for a line editor or history expansion to act on, and the
     // echo never shows the prompt sudo will print.
