@@ -1,5 +1,6 @@
 #include "terminalsession.h"
 
+#include <QAbstractSocket>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
@@ -45,6 +46,9 @@ TerminalSession::TerminalSession(QWebSocket *socket, const ShellEnvironment &env
     , m_socket(socket)
 {
     m_socket->setParent(this);
+    // Small messages answering one another: no Nagle delay, as a board's shell server sends them.
+    if (auto *tcp = m_socket->findChild<QAbstractSocket *>())
+        tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(m_socket, &QWebSocket::textMessageReceived, this, &TerminalSession::onMessage);
     connect(m_socket, &QWebSocket::disconnected, this, [this] {
         stopShell();

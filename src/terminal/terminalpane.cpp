@@ -106,6 +106,9 @@ void TerminalPane::onConnected()
     qCDebug(lcTerminalPane) << "[Terminal]" << m_title << "connected";
     m_historyOff = false;
     m_pendingLines.clear();
+    // Command lines and answers are small and one waits for the other: no Nagle delay.
+    if (auto *tcp = m_socket->findChild<QAbstractSocket *>())
+        tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // The shell's first prompt opens the way for the first command line.
     waitForPrompt(2000);
     setStatus(Connected);
