@@ -83,6 +83,7 @@ bool startBoard(const SimOptions &options, const QString &deviceName, QObject *p
     board.redirects = options.apiRedirects;
     board.stalls = options.apiStalls;
     board.followAddress = options.followAddress;
+    board.ptyColumns = quint16(options.ptyColumns);
     auto *server = new BoardServer(board, parent);
     if (!server->listen(options.bindAddress, options.apiPort)) {
         *error = server->errorString();
@@ -93,7 +94,8 @@ bool startBoard(const SimOptions &options, const QString &deviceName, QObject *p
     // Behaviours of the package stand-ins (see board/standins/pkglib.sh).
     for (const auto &[name, mode] : {std::pair{QStringLiteral("dpkg-sig"), options.signatureMode},
                                      std::pair{QStringLiteral("dpkg-install"), options.installMode},
-                                     std::pair{QStringLiteral("tegrastats"), options.tegrastatsFormat}}) {
+                                     std::pair{QStringLiteral("tegrastats"), options.tegrastatsFormat},
+                                     std::pair{QStringLiteral("sudo-lang"), options.sudoLanguage}}) {
         const QString path = server->stateDir() + QStringLiteral("/sys/%1.mode").arg(name);
         QFile::remove(path);
         QFile file(path);

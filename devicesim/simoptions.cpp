@@ -85,6 +85,13 @@ void SimOptions::addOptions(QCommandLineParser &parser)
     parser.addOption({QStringLiteral("tegrastats-format"),
                       QStringLiteral("Output form of the board's tegrastats: new (default) or old (power rails without \"mW\")."),
                       QStringLiteral("form"), QStringLiteral("new")});
+    parser.addOption({QStringLiteral("pty-columns"),
+                      QStringLiteral("Width of the board shell's pseudo-terminal in columns (default 4000; 80 shows the "
+                                     "line editor's wrapping of long lines)."),
+                      QStringLiteral("n"), QStringLiteral("4000")});
+    parser.addOption({QStringLiteral("sudo-lang"),
+                      QStringLiteral("Language of the board's sudo prompts and refusals: en or fr (default en)."),
+                      QStringLiteral("lang"), QStringLiteral("en")});
 }
 
 bool SimOptions::readLinkFaults(const QCommandLineParser &parser, QString *error)
@@ -248,5 +255,17 @@ bool SimOptions::read(const QCommandLineParser &parser, QString *error)
         }
     }
     artifactStall = parser.isSet(QStringLiteral("artifact-stall"));
+    ptyColumns = parser.value(QStringLiteral("pty-columns")).toInt(&ok);
+    if (!ok || ptyColumns < 20 || ptyColumns > 10000) {
+        *error = QStringLiteral("--pty-columns: expected 20..10000");
+        return false;
+    }
+    sudoLanguage = parser.value(QStringLiteral("sudo-lang")).trimmed().toLower();
+    if (sudoLanguage == QLatin1String("en"))
+        sudoLanguage.clear();
+    if (!sudoLanguage.isEmpty() && sudoLanguage != QLatin1String("fr")) {
+        *error = QStringLiteral("--sudo-lang: expected en or fr");
+        return false;
+    }
     return true;
 }

@@ -48,6 +48,8 @@ struct SimOptions
     QString packageVersion;     // the published package's version; the announced one when empty
     QString artifactRedirect;   // the package's URL answers 302 to this URL
     bool artifactStall = false; // the package's download stops after its first KiB
+    int ptyColumns = 4000;      // width of the shell's pseudo-terminal
+    QString sudoLanguage;       // sudo's prompts and refusals: empty (English) or fr
 
     static void addOptions(QCommandLineParser &parser);
     // Returns false with an error text when an option's value is unusable.

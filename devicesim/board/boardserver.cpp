@@ -59,6 +59,7 @@ BoardServer::BoardServer(const Options &options, QObject *parent)
     , m_media(options.mediaDir.isEmpty() ? m_stateDir + QStringLiteral("/media") : options.mediaDir)
     , m_tmp(m_stateDir + QStringLiteral("/") + QLatin1String(ShellEnvironment::WorkspaceTmp))
     , m_shell(options.shell)
+    , m_ptyColumns(options.ptyColumns)
     , m_redirects(options.redirects)
     , m_stalls(options.stalls)
     , m_followAddress(options.followAddress)
@@ -224,7 +225,7 @@ void BoardServer::onNewWebSocket()
             socket.release()->deleteLater();
             continue;
         }
-        auto *session = new TerminalSession(socket.release(), ShellEnvironment(m_stateDir, m_deviceName), this);
+        auto *session = new TerminalSession(socket.release(), ShellEnvironment(m_stateDir, m_deviceName), m_ptyColumns, this);
         m_terminals.removeAll(QPointer<TerminalSession>());
         m_terminals.append(session);
     }

@@ -38,6 +38,7 @@ public:
         // stop listening on (and drop the shells of) the old one FollowDropMs later.
         bool followAddress = false;
         QString deviceName = QString(); // the shell prompt's host name comes from it
+        quint16 ptyColumns = 4000;  // the shell's terminal width (80 shows the line editor's wrapping)
     };
     static constexpr int FollowDropMs = 10000;
 
@@ -87,6 +88,7 @@ private:
     MediaFolder m_media;
     MediaFolder m_tmp;
     bool m_shell = true;
+    quint16 m_ptyColumns = 4000;
     bool m_loginWithoutToken = false;
     quint16 m_port = 0;
     QString m_error;

@@ -1,5 +1,6 @@
 #include "terminalsession.h"
 
+#include <QAbstractSocket>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
@@ -39,17 +40,21 @@ std::vector<char *> pointers(std::vector<QByteArray> &bytes)
 }
 } // namespace
 
-TerminalSession::TerminalSession(QWebSocket *socket, const ShellEnvironment &environment, QObject *parent)
+TerminalSession::TerminalSession(QWebSocket *socket, const ShellEnvironment &environment, unsigned short columns,
+                                 QObject *parent)
     : QObject(parent)
     , m_socket(socket)
 {
     m_socket->setParent(this);
+    // Small messages answering one another: no Nagle delay, as a board's shell server sends them.
+    if (auto *tcp = m_socket->findChild<QAbstractSocket *>())
+        tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(m_socket, &QWebSocket::textMessageReceived, this, &TerminalSession::onMessage);
     connect(m_socket, &QWebSocket::disconnected, this, [this] {
         stopShell();
         deleteLater();
     });
-    if (!start(environment)) {
+    if (!start(environment, columns)) {
         sendJson({{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("data"), QStringLiteral("cannot start the shell")}});
         m_socket->close(QWebSocketProtocol::CloseCodeAbnormalDisconnection);
     }
@@ -60,7 +65,7 @@ TerminalSession::~TerminalSession()
     stopShell();
 }
 
-bool TerminalSession::start(const ShellEnvironment &environment)
+bool TerminalSession::start(const ShellEnvironment &environment, unsigned short columns)
 {
     // Everything the child needs is prepared before the fork: it only changes folder and execs.
     std::vector<QByteArray> argBytes = toBytes(QStringList{environment.shell()} + environment.arguments());
@@ -71,7 +76,7 @@ bool TerminalSession::start(const ShellEnvironment &environment)
     const QByteArray program = environment.shell().toLocal8Bit();
 
     struct winsize size = {};
-    size.ws_col = Columns;
+    size.ws_col = columns;
     size.ws_row = Rows;
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, &size);

@@ -18,7 +18,8 @@ class TerminalSession : public QObject
 {
     Q_OBJECT
 public:
-    TerminalSession(QWebSocket *socket, const ShellEnvironment &environment, QObject *parent = nullptr);
+    TerminalSession(QWebSocket *socket, const ShellEnvironment &environment, unsigned short columns = Columns,
+                    QObject *parent = nullptr);
     ~TerminalSession() override;
 
     // Drops the connection without a close handshake.
@@ -26,12 +27,13 @@ public:
     // The board address the connection came in on.
     QHostAddress localAddress() const;
 
-    // Width and height of the pseudo-terminal: wide, so that long command lines echo on one line.
+    // Width (by default wide, so that long command lines echo on one line) and height of the
+    // pseudo-terminal.
     static constexpr unsigned short Columns = 4000;
     static constexpr unsigned short Rows = 50;
 
 private:
-    bool start(const ShellEnvironment &environment);
+    bool start(const ShellEnvironment &environment, unsigned short columns);
     void onMessage(const QString &message);
     void onReadable();
     void onWritable();

@@ -82,13 +82,31 @@ bool Ipv4Settings::gatewayInSubnet(const QString &addressWithPrefix, const QStri
     return (toNumber(addressWithPrefix.section(QLatin1Char('/'), 0, 0)) & mask) == (toNumber(gateway) & mask);
 }
 
+QString Ipv4Settings::controlCharacterError(const QString &connection, const QString &address, const QString &gateway,
+                                            const QString &dns)
+{
+    if (hasControlCharacter(connection))
+        return tr("control character in connection name");
+    if (hasControlCharacter(address))
+        return tr("control character in address");
+    if (hasControlCharacter(gateway))
+        return tr("control character in gateway");
+    if (hasControlCharacter(dns))
+        return tr("control character in DNS servers");
+    return QString();
+}
+
 Ipv4Settings::Command Ipv4Settings::applyCommand(const QString &connection, const QString &address, const QString &gateway,
                                                  const QString &dns)
 {
+    Command result;
+    // Checked before any trimming, which would hide a line end at either side.
+    result.error = controlCharacterError(connection, address, gateway, dns);
+    if (!result.error.isEmpty())
+        return result;
     const QString a = address.trimmed();
     const QString g = gateway.trimmed();
     const QString d = dns.trimmed();
-    Command result;
     if (a.isEmpty() && g.isEmpty() && d.isEmpty())
         return result;
     if (connection.trimmed().isEmpty()) {

@@ -16,6 +16,9 @@ struct Command
 
 // True when the gateway lies in the subnet of a.b.c.d/n.
 bool gatewayInSubnet(const QString &addressWithPrefix, const QString &gateway);
+// Why the values are refused when one of them holds a control character ("control character in
+// connection name", "... in address", "... in gateway", "... in DNS servers"); empty otherwise.
+QString controlCharacterError(const QString &connection, const QString &address, const QString &gateway, const QString &dns);
 
 // "sudo nmcli connection modify <name> <settings> && sudo nmcli connection down <name> &&
 // sudo nmcli connection up <name>", the name and every value shell-quoted. A gateway outside

@@ -6,9 +6,28 @@
 
 #include <QTimer>
 
-#include <memory>
-
 Q_LOGGING_CATEGORY(lcSystemCtl, "orlim.terminal.systemctl", QtWarningMsg)
+
+struct SystemCtl::Job
+{
+    QString command;
+    QString sudoPassword;
+    int timeoutMs = DefaultTimeoutMs;
+    QTimer *timer = nullptr;
+    bool done = false;
+    // Where and under which id the command went, once sent.
+    QPointer<TerminalPane> sentTo;
+    quint64 paneCommandId = 0;
+    // Waiting for the pane to connect or to come back after an interrupt.
+    QList<QMetaObject::Connection> waits;
+
+    void stopWaiting()
+    {
+        for (const QMetaObject::Connection &c : std::as_const(waits))
+            QObject::disconnect(c);
+        waits.clear();
+    }
+};
 
 SystemCtl::SystemCtl(TerminalPane *pane, QObject *parent)
     : QObject(parent)
@@ -30,14 +49,34 @@ void SystemCtl::runCommand(const QString &command, const QString &sudoPassword, 
         emit commandFinished(command, false, QString(), QStringLiteral("no TerminalPane"), -1);
         return;
     }
-    m_queue.enqueue({command, sudoPassword, timeoutMs});
-    if (!m_pane->isBusy() && !m_running)
+    auto job = std::make_shared<Job>();
+    job->command = command;
+    job->sudoPassword = sudoPassword;
+    job->timeoutMs = timeoutMs;
+    // The time-out runs from now, while the job waits in the queue too.
+    job->timer = new QTimer(this);
+    job->timer->setSingleShot(true);
+    connect(job->timer, &QTimer::timeout, this, [this, job] { onTimeout(job); });
+    job->timer->start(timeoutMs);
+    m_queue.append(job);
+    if (!m_running && !m_pane->isBusy())
         startNext();
+}
+
+QString SystemCtl::serviceNameError(const QString &service)
+{
+    return hasControlCharacter(service) ? tr("control character in service name") : QString();
 }
 
 void SystemCtl::restartService(const QString &service, const QString &sudoPassword)
 {
-    runCommand(QStringLiteral("sudo systemctl restart ") + shellQuote(service), sudoPassword, DefaultTimeoutMs);
+    const QString command = QStringLiteral("sudo systemctl restart ") + shellQuote(service);
+    const QString refused = serviceNameError(service);
+    if (!refused.isEmpty()) {
+        emit commandFinished(command, false, QString(), refused, -1);
+        return;
+    }
+    runCommand(command, sudoPassword, DefaultTimeoutMs);
 }
 
 QString SystemCtl::applyIpv4(const QString &connection, const QString &address, const QString &gateway, const QString &dns,
@@ -57,72 +96,80 @@ QString SystemCtl::applyIpv4(const QString &connection, const QString &address, 
 
 void SystemCtl::startNext()
 {
-    if (m_running || m_queue.isEmpty() || !usablePane())
+    if (m_running || m_queue.isEmpty())
         return;
-    const Job job = m_queue.dequeue();
+    m_current = m_queue.takeFirst();
     m_running = true;
-    qCDebug(lcSystemCtl) << "[SystemCtl] running" << job.command;
+    qCDebug(lcSystemCtl) << "[SystemCtl] running" << m_current->command;
+    dispatch(m_current);
+}
 
-    auto done = std::make_shared<bool>(false);
-    auto *timer = new QTimer(this);
-    timer->setSingleShot(true);
-    QPointer<SystemCtl> self(this);
-    QPointer<QTimer> guardTimer(timer);
-    auto connectionWait = std::make_shared<QMetaObject::Connection>();
-    auto connectionGone = std::make_shared<QMetaObject::Connection>();
-
-    // The one report of this job, from whichever path comes first.
-    auto report = [self, done, guardTimer, connectionWait, connectionGone, command = job.command](bool timedOut, const QString &out,
-                                                                                 const QString &err, int code) {
-        if (!self || *done)
-            return;
-        *done = true;
-        QObject::disconnect(*connectionWait);
-        QObject::disconnect(*connectionGone);
-        if (guardTimer) {
-            guardTimer->stop();
-            guardTimer->deleteLater();
-        }
-        self->m_running = false;
-        qCDebug(lcSystemCtl) << "[SystemCtl] finished" << command << "exit code" << code << (timedOut ? "(timed out)" : "");
-        emit self->commandFinished(command, !timedOut && code == 0, out, err, code);
-        if (self)
-            QMetaObject::invokeMethod(self, &SystemCtl::startNext, Qt::QueuedConnection);
-    };
-
-    connect(timer, &QTimer::timeout, this, [self, done, report, command = job.command] {
-        if (!self || *done)
-            return;
-        emit self->commandTimedOut(command);
-        report(true, QString(), QStringLiteral("timeout\n"), -100);
-    });
-    timer->start(job.timeoutMs);
-
-    auto send = [self, done, report, job] {
-        if (!self || *done)
-            return;
-        TerminalPane *pane = self->m_pane;
-        if (!pane) {
-            report(false, QString(), QStringLiteral("no TerminalPane"), -1);
-            return;
-        }
-        pane->sendCmd(job.command, job.sudoPassword, [report](const QString &out, const QString &err, int code) {
-            report(false, out, err, code);
-        });
-    };
-
-    // A pane still opening its socket (a fresh one, or one reconnecting) is waited for, within
-    // the job's time-out, instead of failing the command at once.
-    if (m_pane->status() == TerminalPane::Connecting) {
-        *connectionWait = connect(m_pane, &TerminalPane::statusChanged, this, [self, send, connectionWait, connectionGone] {
-            if (!self || !self->m_pane || self->m_pane->status() == TerminalPane::Connecting)
-                return;
-            QObject::disconnect(*connectionWait);
-            QObject::disconnect(*connectionGone);
-            send();
-        });
-        *connectionGone = connect(m_pane, &QObject::destroyed, this, [send] { send(); }, Qt::QueuedConnection);
+void SystemCtl::dispatch(const std::shared_ptr<Job> &job, TerminalPane *given)
+{
+    if (job->done || job != m_current)
+        return;
+    job->stopWaiting();
+    TerminalPane *pane = given ? given : usablePane();
+    if (!pane) {
+        report(job, false, QString(), QStringLiteral("no TerminalPane"), -1);
         return;
     }
-    send();
+    // A pane still opening its socket is waited for within the job's time-out, and the command
+    // goes to it once it connected or failed (then refused at once). A pane waiting for its
+    // shell after an interrupt is waited for too; one whose shell did not come back is replaced.
+    if (pane->status() == TerminalPane::Connecting) {
+        job->waits << connect(pane, &TerminalPane::statusChanged, this, [this, job, pane] { dispatch(job, pane); })
+                   << connect(pane, &QObject::destroyed, this, [this, job] { dispatch(job); }, Qt::QueuedConnection);
+        return;
+    }
+    if (pane->isSettling()) {
+        job->waits << connect(pane, &TerminalPane::settled, this, [this, job] { dispatch(job); })
+                   << connect(pane, &QObject::destroyed, this, [this, job] { dispatch(job); }, Qt::QueuedConnection);
+        return;
+    }
+    QPointer<SystemCtl> self(this);
+    QPointer<TerminalPane> guard(pane);
+    job->sentTo = pane;
+    pane->sendCmd(job->command, job->sudoPassword, [self, job](const QString &out, const QString &err, int code) {
+        if (self)
+            self->report(job, false, out, err, code);
+    });
+    if (!job->done && guard)
+        job->paneCommandId = guard->runningCommandId();
+}
+
+void SystemCtl::onTimeout(const std::shared_ptr<Job> &job)
+{
+    if (job->done)
+        return;
+    // The board stops the command, so that the pane is free for the next one.
+    if (job == m_current && job->sentTo && job->paneCommandId != 0)
+        job->sentTo->cancelCmd(job->paneCommandId);
+    QPointer<SystemCtl> self(this);
+    emit commandTimedOut(job->command);
+    if (self)
+        report(job, true, QString(), QStringLiteral("timeout\n"), -100);
+}
+
+void SystemCtl::report(const std::shared_ptr<Job> &job, bool timedOut, const QString &out, const QString &err, int code)
+{
+    if (job->done)
+        return;
+    job->done = true;
+    job->stopWaiting();
+    if (job->timer) {
+        job->timer->stop();
+        job->timer->deleteLater();
+        job->timer = nullptr;
+    }
+    if (job == m_current) {
+        m_current.reset();
+        m_running = false;
+        // Reports never nest: the next job starts from the event loop.
+        QMetaObject::invokeMethod(this, &SystemCtl::startNext, Qt::QueuedConnection);
+    } else {
+        m_queue.removeOne(job);
+    }
+    qCDebug(lcSystemCtl) << "[SystemCtl] finished" << job->command << "exit code" << code << (timedOut ? "(timed out)" : "");
+    emit commandFinished(job->command, !timedOut && code == 0, out, err, code);
 }

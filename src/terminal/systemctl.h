@@ -3,17 +3,19 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
-#include <QQueue>
+#include <QList>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class TerminalPane;
 
 Q_DECLARE_LOGGING_CATEGORY(lcSystemCtl)
 
 // Runs administrative shell commands on the board one at a time over one terminal pane: a
-// queue, a time-out per command, one report per command.
+// queue, a time-out per command counted from the moment it was queued, one report per command.
+// A command that times out is interrupted on the board and the queue goes on.
 class SystemCtl : public QObject
 {
     Q_OBJECT
@@ -29,7 +31,10 @@ public:
     void setPaneProvider(PaneProvider provider) { m_provider = std::move(provider); }
 
     void runCommand(const QString &command, const QString &sudoPassword, int timeoutMs = DefaultTimeoutMs);
+    // A service name holding a control character is refused and nothing is sent.
     void restartService(const QString &service, const QString &sudoPassword);
+    // Why restartService refuses this name; empty when it is accepted.
+    static QString serviceNameError(const QString &service);
     // Queues the NetworkManager rewrite of a connection's IPv4 settings. Returns an empty
     // string when queued (or when there is nothing to change); otherwise the reason the input
     // was refused, which is also reported through commandFinished, and nothing is sent.
@@ -44,18 +49,18 @@ Q_SIGNALS:
     void commandTimedOut(QString command);
 
 private:
-    struct Job
-    {
-        QString command;
-        QString sudoPassword;
-        int timeoutMs = DefaultTimeoutMs;
-    };
+    struct Job;
 
     TerminalPane *usablePane();
     void startNext();
+    // Sends the job to the given pane, or to the usable one, or waits for it.
+    void dispatch(const std::shared_ptr<Job> &job, TerminalPane *given = nullptr);
+    void onTimeout(const std::shared_ptr<Job> &job);
+    void report(const std::shared_ptr<Job> &job, bool timedOut, const QString &out, const QString &err, int code);
 
     QPointer<TerminalPane> m_pane;
     PaneProvider m_provider;
-    QQueue<Job> m_queue;
+    QList<std::shared_ptr<Job>> m_queue;
+    std::shared_ptr<Job> m_current;
     bool m_running = false;
 };

@@ -25,6 +25,17 @@
 
 Q_LOGGING_CATEGORY(lcPackageUpdater, "orlim.update.updater", QtInfoMsg)
 
+namespace {
+// Board output quoted in a log line, never with the sudo password in it.
+QString loggable(const QString &text, const QString &secret)
+{
+    QString out = text;
+    if (!secret.isEmpty())
+        out.replace(secret, QStringLiteral("********"));
+    return out.left(4096);
+}
+} // namespace
+
 PackageUpdater::PackageUpdater(CodeProject *codeProject, SystemCtl *ctl, const QString &sudoPassword, QObject *parent)
     : QObject(parent)
     , m_codeProject(codeProject)
@@ -257,7 +268,7 @@ void PackageUpdater::compareVersions(const QString &text)
 {
     const ControlFields c = ControlFields::fromText(text, ControlFields::systemLanguage());
     if (!c.isComplete()) {
-        qCWarning(lcPackageUpdater).noquote() << "[PackageUpdater] format inattendu:" << text.left(4096);
+        qCWarning(lcPackageUpdater).noquote() << "[PackageUpdater] format inattendu:" << loggable(text.left(4096), m_sudoPassword);
         m_inspection = Inspection::Unreadable;
         m_inspectionError = tr("format inattendu");
         emit installerVersion(QString(), QString(), QString(), QString(), QString());
@@ -283,7 +294,7 @@ void PackageUpdater::fetchInstalledVersion()
             [this](bool, const QString &out, const QString &, int) {
                 const ControlFields c = ControlFields::fromText(out, ControlFields::systemLanguage());
                 if (!c.isComplete()) {
-                    qCWarning(lcPackageUpdater).noquote() << "[PackageUpdater] format inattendu:" << out.left(4096);
+                    qCWarning(lcPackageUpdater).noquote() << "[PackageUpdater] format inattendu:" << loggable(out, m_sudoPassword);
                     emit currentVersion(QString(), QString(), QString(), QString(), QString());
                     return;
                 }

@@ -22,6 +22,7 @@ private Q_SLOTS:
     void mediaGetKeepsLocalFiles();
     void stalledAndRedirectedRequests();
     void netApplyFollowsTheBoard();
+    void sudoPromptLookAlike();
 
 private:
     struct Run
@@ -104,7 +105,7 @@ void tst_OrlimCtlBoard::commands_data()
     QTest::newRow("exec sudo with the settings' password") << QStringList{"exec", "sudo -k; sudo systemctl is-active ssh"} << 0
                                                            << QByteArray("active\n") << QByteArray();
     QTest::newRow("exec sudo, wrong password") << QStringList{"--sudo-password", "x", "exec", "sudo -k; sudo true"} << 255
-                                               << QByteArray() << QByteArray("bad password");
+                                               << QByteArray("Sorry, try again.\n") << QByteArray("bad password");
     QTest::newRow("exec without login") << QStringList{"--password", "nope", "exec", "true"} << 255 << QByteArray()
                                         << QByteArray("login failed");
     QTest::newRow("restart") << QStringList{"restart", "zenith-startup.service"} << 0
@@ -120,6 +121,21 @@ void tst_OrlimCtlBoard::commands_data()
     QTest::newRow("net apply, gateway off the new subnet") << QStringList{"net", "apply", "Wired connection 1", "--address", "192.168.1.60/24", "--gateway", "10.0.0.1"}
                                                            << 1 << QByteArray() << QByteArray("not in the subnet");
     QTest::newRow("bad --http-timeout") << QStringList{"--http-timeout", "0", "login"} << 2 << QByteArray() << QByteArray("--http-timeout");
+    QTest::newRow("exec: history expansion") << QStringList{"exec", "echo done!"} << 0 << QByteArray("done!\n") << QByteArray();
+    QTest::newRow("exec: three lines") << QStringList{"exec", "echo 7\necho x\n(exit 4)"} << 4 << QByteArray("7\nx\n")
+                                       << QByteArray();
+    QTest::newRow("exec: line-editor keys are text")
+        << QStringList{"exec", "printf %s 'a\x15" "b\x03" "c\td\x16" "e' | od -An -c"} << 0
+        << QByteArray("   a 025   b 003   c  \\t   d 026   e\n") << QByteArray();
+    QTest::newRow("restart: Ctrl-U in the name")
+        << QStringList{"restart", "zenith-startup\x15touch pwned; echo '"} << 1
+        << QByteArray("{\"error\":\"control character in service name\",\"exitCode\":-1,\"ok\":false}\n") << QByteArray();
+    QTest::newRow("net apply: Ctrl-C in the connection name")
+        << QStringList{"net", "apply", "Wired connection 1\x03", "--gateway", "10.9.9.9"} << 1
+        << QByteArray("{\"error\":\"control character in connection name\",\"exitCode\":-1,\"ok\":false}\n") << QByteArray();
+    QTest::newRow("net apply: newline in the gateway")
+        << QStringList{"net", "apply", "Wired connection 1", "--gateway", "10.9.9.9\ntouch pwned"} << 1
+        << QByteArray("{\"error\":\"control character in gateway\",\"exitCode\":-1,\"ok\":false}\n") << QByteArray();
     QTest::newRow("media ls") << QStringList{"media", "ls", "clips"} << 0 << QByteArray("*\"name\":\"take 1.mp4\",\"size\":300000")
                               << QByteArray();
     QTest::newRow("media ls outside") << QStringList{"media", "ls", "../.."} << 1 << QByteArray() << QByteArray("Bad Request");
@@ -145,6 +161,26 @@ void tst_OrlimCtlBoard::commands()
     else
         QCOMPARE(r.out, out);
     QVERIFY2(r.err.contains(err), r.err.constData());
+    QVERIFY(!QFile::exists(m_dir.filePath("state/board/pwned")));
+}
+
+void tst_OrlimCtlBoard::sudoPromptLookAlike()
+{
+    // A file whose last line looks like sudo's prompt, left waiting on the terminal: output like
+    // any other, and the password goes nowhere (output, the board's history).
+    QFile notes(m_dir.filePath("state/board/notes.txt"));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write("[sudo] password for orlimuser: ");
+    notes.close();
+    const Run r = run({m_board, "exec", "--json", "cat notes.txt; sleep 1"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QByteArray("{\"error\":\"\",\"exitCode\":0,\"output\":\"[sudo] password for orlimuser: \"}\n"));
+    QVERIFY(!r.out.contains("quillfrost"));
+    // The shell writes its history as it ends, once the tool has closed the connection.
+    QFile history(m_dir.filePath("state/board/home/orlimuser/.bash_history"));
+    QTRY_VERIFY_WITH_TIMEOUT(history.exists() && history.size() > 0, 10000);
+    QVERIFY(history.open(QIODevice::ReadOnly));
+    QVERIFY(!history.readAll().contains("quillfrost"));
 }
 
 void tst_OrlimCtlBoard::mediaRoundTrip()

@@ -1,6 +1,8 @@
 #include "../webapi/boardfixture.h"
 
 #include "apisession.h"
+#include "shellenvironment.h"
+#include "shellquote.h"
 #include "systemctl.h"
 #include "terminalcore.h"
 #include "terminalpane.h"
@@ -27,8 +29,14 @@ private Q_SLOTS:
     void droppedSocketAnswersTheRunningCommand();
     void socketErrorFreesTheBusyPane();
     void queueRunsStrictlyInOrder();
-    void timeoutIgnoresTheLateCompletion();
+    void timeoutInterruptsAndTheQueueMoves();
+    void timeoutCountsFromQueueing();
+    void shellThatDoesNotComeBackIsReplaced();
     void queueGoesOnOverAFreshPane();
+    void sudoPasswordGoesOnlyToSudo_data();
+    void sudoPasswordGoesOnlyToSudo();
+    void hostileValues_data();
+    void hostileValues();
     void standInsKeepTheirState();
     void packageToolsAndStreams();
 
@@ -42,6 +50,8 @@ private:
         int code = 0;
     };
     TerminalPane *connectedPane();
+    bool restartBoard(quint16 columns);
+    QString readState(const QString &path) const;
     Answer run(TerminalPane *pane, const QString &command, const QString &password = QString(), int timeoutMs = 15000);
 
     BoardFixture m_board;
@@ -81,6 +91,30 @@ TerminalPane *tst_TerminalPane::connectedPane()
     return pane;
 }
 
+// The board again, with a pseudo-terminal of this width (the line editor wraps long lines at 80).
+bool tst_TerminalPane::restartBoard(quint16 columns)
+{
+    cleanup();
+    BoardServer::Options options;
+    options.ptyColumns = columns;
+    if (!m_board.start(options))
+        return false;
+    m_session = new ApiSession(this);
+    m_session->setBaseUrl(m_board.url());
+    QSignalSpy ok(m_session, &ApiSession::loginSucceeded);
+    m_session->login("admin@orlim.local", "tarnu");
+    if (!ok.wait(10000))
+        return false;
+    m_core = new TerminalCore(m_session, this);
+    return true;
+}
+
+QString tst_TerminalPane::readState(const QString &path) const
+{
+    QFile f(m_board.server->stateDir() + QLatin1Char('/') + path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
 tst_TerminalPane::Answer tst_TerminalPane::run(TerminalPane *pane, const QString &command, const QString &password, int timeoutMs)
 {
     auto answer = std::make_shared<Answer>();
@@ -118,26 +152,37 @@ void tst_TerminalPane::shellOpensWithTheSessionToken()
 
 void tst_TerminalPane::commands_data()
 {
+    QTest::addColumn<quint16>("columns");
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("output");
     QTest::addColumn<int>("code");
-    QTest::newRow("output lines and status") << "printf 'a\\nb\\n'; (exit 3)" << QString() << "a\nb\n" << 3;
-    QTest::newRow("no output") << "true" << QString() << QString() << 0;
-    QTest::newRow("no final newline") << "printf 'x\\nlast'" << QString() << "x\nlast" << 0;
-    QTest::newRow("coloured output") << "printf '\\033[31mred\\033[0m\\n'" << QString() << "red\n" << 0;
-    QTest::newRow("long line") << "printf '%0.s-' $(seq 1 20000); echo" << QString() << QString(20000, '-') + "\n" << 0;
-    QTest::newRow("sudo with the password") << "sudo systemctl is-active zenith-startup" << "quillfrost" << "active\n" << 0;
-    QTest::newRow("sudo, command fails") << "sudo systemctl restart nosuch" << "quillfrost"
-                                          << "Failed to restart nosuch.service: Unit nosuch.service not found.\n" << 5;
+    const auto row = [](const char *name, const QString &command, const QString &password, const QString &output, int code) {
+        for (const quint16 columns : {quint16(4000), quint16(80)})
+            QTest::addRow("%s, %d columns", name, int(columns)) << columns << command << password << output << code;
+    };
+    row("output lines and status", "printf 'a\\nb\\n'; (exit 3)", QString(), "a\nb\n", 3);
+    row("no output", "true", QString(), QString(), 0);
+    row("no final newline", "printf 'x\\nlast'", QString(), "x\nlast", 0);
+    row("coloured output", "printf '\\033[31mred\\033[0m\\n'", QString(), "red\n", 0);
+    row("long line", "printf '%0.s-' $(seq 1 20000); echo", QString(), QString(20000, '-') + "\n", 0);
+    row("history expansion characters", "echo done!; echo '!!' \"^x\" !$", QString(), "done!\n!! ^x !$\n", 0);
+    row("three lines", "echo 7\necho x\n(exit 4)", QString(), "7\nx\n", 4);
+    row("long command text", "echo " + QString(3000, QChar(0x00e9)) + " | wc -c", QString(), "6001\n", 0);
+    row("sudo with the password", "sudo -k; sudo systemctl is-active zenith-startup", "quillfrost", "active\n", 0);
+    row("sudo, command fails", "sudo systemctl restart nosuch", "quillfrost",
+        "Failed to restart nosuch.service: Unit nosuch.service not found.\n", 5);
 }
 
 void tst_TerminalPane::commands()
 {
+    QFETCH(quint16, columns);
     QFETCH(QString, command);
     QFETCH(QString, password);
     QFETCH(QString, output);
     QFETCH(int, code);
+    if (columns != 4000)
+        QVERIFY(restartBoard(columns));
     TerminalPane *pane = connectedPane();
     QVERIFY(pane);
     QSignalSpy raw(pane, &TerminalPane::output);
@@ -167,6 +212,8 @@ void tst_TerminalPane::abortedSudoNeverRunsLater()
     QFETCH(QString, error);
     TerminalPane *pane = connectedPane();
     QVERIFY(pane);
+    if (qEnvironmentVariableIsSet("DEBUG_RAW"))
+        connect(pane, &TerminalPane::output, this, [](const QString &d) { qDebug() << "RAW" << d; });
     const Answer a = run(pane, "sudo touch aborted-ran", password);
     QCOMPARE(a.code, code);
     QCOMPARE(a.error, error);
@@ -279,28 +326,116 @@ void tst_TerminalPane::queueRunsStrictlyInOrder()
     QCOMPARE(orphanFinished[0][3].toString(), QString("no TerminalPane"));
 }
 
-void tst_TerminalPane::timeoutIgnoresTheLateCompletion()
+void tst_TerminalPane::timeoutInterruptsAndTheQueueMoves()
 {
     TerminalPane *pane = connectedPane();
     QVERIFY(pane);
     SystemCtl ctl(pane);
     QSignalSpy finished(&ctl, &SystemCtl::commandFinished);
     QSignalSpy timedOut(&ctl, &SystemCtl::commandTimedOut);
-    ctl.runCommand("sleep 1", QString(), 200);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+    QElapsedTimer clock;
+    clock.start();
+    ctl.runCommand("sleep 4; touch late", QString(), 1500);
+    ctl.runCommand("echo after", QString(), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 6000);
+    QVERIFY(clock.elapsed() < 6000);
     QCOMPARE(timedOut.count(), 1);
     QCOMPARE(finished[0][1].toBool(), false);
     QCOMPARE(finished[0][3].toString(), QString("timeout\n"));
     QCOMPARE(finished[0][4].toInt(), -100);
-    // The pane is still busy with the old command: a job started now is refused by it.
-    ctl.runCommand("echo later", QString(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!pane->isBusy(), 10000);
-    QTest::qWait(200);
-    QCOMPARE(finished.count(), 1);   // the late completion of "sleep 1" is not reported
-    ctl.runCommand("echo after", QString(), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 10000);
-    QCOMPARE(finished[1][2].toString(), QString("later\n"));
-    QCOMPARE(finished[2][2].toString(), QString("after\n"));
+    QCOMPARE(finished[1][2].toString(), QString("after\n"));
+    QCOMPARE(finished[1][4].toInt(), 0);
+    // The interrupted command never finishes on the board, and nothing late is reported.
+    QTest::qWait(3500);
+    QCOMPARE(finished.count(), 2);
+    QVERIFY(!QFile::exists(m_board.server->stateDir() + "/late"));
+    QVERIFY(!pane->isBusy());
+    QCOMPARE(run(pane, "echo still").output, QString("still\n"));
+}
+
+void tst_TerminalPane::timeoutCountsFromQueueing()
+{
+    TerminalPane *pane = connectedPane();
+    QVERIFY(pane);
+    SystemCtl ctl(pane);
+    QSignalSpy finished(&ctl, &SystemCtl::commandFinished);
+    ctl.runCommand("sleep 1.5", QString(), 10000);
+    ctl.runCommand("touch queued-ran", QString(), 500);   // times out while waiting: never sent
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 3000);
+    QCOMPARE(finished[0][0].toString(), QString("touch queued-ran"));
+    QCOMPARE(finished[0][4].toInt(), -100);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 5000);
+    QCOMPARE(finished[1][0].toString(), QString("sleep 1.5"));
+    QCOMPARE(finished[1][4].toInt(), 0);
+    QTest::qWait(300);
+    QCOMPARE(finished.count(), 2);
+    QVERIFY(!QFile::exists(m_board.server->stateDir() + "/queued-ran"));
+}
+
+void tst_TerminalPane::shellThatDoesNotComeBackIsReplaced()
+{
+    TerminalPane *pane = connectedPane();
+    QVERIFY(pane);
+    QPointer<TerminalPane> first(pane);
+    SystemCtl ctl(pane);
+    ctl.setPaneProvider([this] { return m_core->createPane(); });
+    QSignalSpy finished(&ctl, &SystemCtl::commandFinished);
+    // The shell ignores the interrupt: the pane gives up on it and the queue goes on elsewhere.
+    ctl.runCommand("trap '' INT; sleep 30", QString(), 1000);
+    ctl.runCommand("echo fresh", QString(), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 12000);
+    QCOMPARE(finished[0][4].toInt(), -100);
+    QCOMPARE(finished[1][2].toString(), QString("fresh\n"));
+    QCOMPARE(finished[1][4].toInt(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 5000);
+    QVERIFY(ctl.pane() && ctl.pane() != pane);
+}
+
+void tst_TerminalPane::sudoPasswordGoesOnlyToSudo_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("English sudo") << QString();
+    QTest::newRow("French sudo") << "fr";
+}
+
+void tst_TerminalPane::sudoPasswordGoesOnlyToSudo()
+{
+    QFETCH(QString, language);
+    if (!language.isEmpty())
+        QVERIFY(m_board.setToolMode("sudo-lang", language));
+    const QString lookAlikes = "[sudo] password for orlimuser: \n[sudo] Mot de passe de orlimuser : \n"
+                               "password for sudo\n[sudo] password for orlimuser: ";
+    QFile notes(m_board.server->stateDir() + "/notes.txt");
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write(lookAlikes.toUtf8());
+    notes.close();
+    TerminalPane *pane = connectedPane();
+    QVERIFY(pane);
+    QString raw;
+    connect(pane, &TerminalPane::output, this, [&raw](const QString &d) { raw += d; });
+
+    // A look-alike, even left waiting at the end of the output, is output like any other.
+    Answer a = run(pane, "cat notes.txt; sleep 1", "quillfrost");
+    QCOMPARE(a.code, 0);
+    QCOMPARE(a.output, QString(lookAlikes).replace(" \n", "\n"));
+    // The real prompt, in either language, is answered; a wrong password is told apart.
+    a = run(pane, "sudo -k; sudo systemctl is-active ssh", "quillfrost");
+    QCOMPARE(a.output, QString("active\n"));
+    QCOMPARE(a.code, 0);
+    a = run(pane, "sudo -k; sudo true", "wrong");
+    QCOMPARE(a.code, -4);
+    QCOMPARE(a.error, QString("sudo password prompt with a bad password\n"));
+    QCOMPARE(a.output, language.isEmpty() ? QString("Sorry, try again.\n") : QString("Désolé, essayez de nouveau.\n"));
+    a = run(pane, "history", QString());
+    QCOMPARE(a.code, 0);
+    QVERIFY(!a.output.contains("quillfrost"));
+    QVERIFY(!a.output.contains("wrong"));
+    QVERIFY2(!raw.contains("quillfrost"), qPrintable(raw));
+    // Nor does it reach the history the shell writes as it ends.
+    m_core->closePane(pane);
+    const QString history = QString(ShellEnvironment::Home) + "/.bash_history";
+    QTRY_VERIFY_WITH_TIMEOUT(!readState(history).isEmpty(), 10000);
+    QVERIFY(!readState(history).contains("quillfrost"));
 }
 
 void tst_TerminalPane::queueGoesOnOverAFreshPane()
@@ -320,6 +455,63 @@ void tst_TerminalPane::queueGoesOnOverAFreshPane()
     QCOMPARE(finished[1][2].toString(), QString("survived\n"));
     QCOMPARE(finished[1][4].toInt(), 0);
     QVERIFY(ctl.pane() && ctl.pane() != pane);
+}
+
+void tst_TerminalPane::hostileValues_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("control");
+    QTest::newRow("Ctrl-U") << "zenith-startup\x15touch pwned; echo '" << true;
+    QTest::newRow("Ctrl-C") << "zenith-startup\x03touch pwned" << true;
+    QTest::newRow("Tab") << "zenith\tstartup" << true;
+    QTest::newRow("Ctrl-V") << "zenith\x16\x03touch pwned" << true;
+    QTest::newRow("newline") << "zenith-startup\ntouch pwned" << true;
+    QTest::newRow("DEL") << "zenith\x7fstartup" << true;
+    QTest::newRow("history expansion") << "zenith!!; !-1 ^a^b" << false;
+    QTest::newRow("quotes") << "a'b\"c`touch pwned`" << false;
+    QTest::newRow("command substitution") << "$(touch pwned)" << false;
+}
+
+void tst_TerminalPane::hostileValues()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, control);
+    QVERIFY(restartBoard(80));
+    TerminalPane *pane = connectedPane();
+    QVERIFY(pane);
+    SystemCtl ctl(pane);
+    QSignalSpy finished(&ctl, &SystemCtl::commandFinished);
+
+    // restart: a control character is refused before anything is sent; anything else is a name.
+    ctl.restartService(value, "quillfrost");
+    if (control) {
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished[0][3].toString(), QString("control character in service name"));
+        QCOMPARE(finished[0][4].toInt(), -1);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 15000);
+        QCOMPARE(finished[0][4].toInt(), 5);   // no such unit
+    }
+    QVERIFY(!ctl.isRunning());
+    // net apply: likewise, and the gateway is left alone.
+    const QString refused = ctl.applyIpv4(value, QString(), "10.9.9.9", QString(), "quillfrost");
+    if (control) {
+        QCOMPARE(refused, QString("control character in connection name"));
+        QCOMPARE(finished.count(), 2);
+    } else {
+        QVERIFY(refused.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 15000);
+        QVERIFY(finished[1][4].toInt() != 0);   // no such connection
+    }
+    QCOMPARE(ctl.applyIpv4("Wired connection 1", QString(), "10.9.9.9\x15", QString(), "quillfrost"),
+             QString("control character in gateway"));
+    QVERIFY(!readState("sys/net/connections/Wired connection 1").contains("10.9.9.9"));
+    // exec: the command sent is the command run, whatever the value holds.
+    const Answer a = run(pane, "printf %s " + shellQuote(value) + " | od -An -tx1 -v");
+    QCOMPARE(a.code, 0);
+    QCOMPARE(QByteArray::fromHex(a.output.toLatin1()), value.toUtf8());
+    QTest::qWait(200);
+    QVERIFY(!QFile::exists(m_board.server->stateDir() + "/pwned"));
 }
 
 void tst_TerminalPane::standInsKeepTheirState()

@@ -218,6 +218,10 @@ int runRestart(SystemControlClient &client, const Target &t, const QStringList &
 {
     if (args.size() != 1)
         return usage(QStringLiteral("restart: expected one service name"));
+    // Refused before anything is sent.
+    const QString refused = SystemCtl::serviceNameError(args.first());
+    if (!refused.isEmpty())
+        return printOutcome({true, false, QString(), refused, -1});
     const QString error = connectBoard(client, t);
     if (!error.isEmpty())
         return printOutcome({true, false, QString(), error, -1});
@@ -250,6 +254,9 @@ int runNet(SystemControlClient &client, const Target &t, QStringList args)
     if (!any)
         return usage(QStringLiteral("net apply: give at least one of --address, --gateway, --dns"));
     // Checked before anything is sent.
+    const QString refused = Ipv4Settings::controlCharacterError(connection, address, gateway, dns);
+    if (!refused.isEmpty())
+        return printOutcome({true, false, QString(), refused, -1});
     const Ipv4Settings::Command built = Ipv4Settings::applyCommand(connection, address, gateway, dns);
     if (!built.error.isEmpty()) {
         printError(built.error);
