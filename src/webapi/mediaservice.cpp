@@ -175,7 +175,7 @@ void MediaService::onReplyFinished()
     if (reply->error() != QNetworkReply::NoError) {
         // The board's own reason when it gives one, with the HTTP status it came with
         // ("the new name exists already (Conflict)"); else what the session knows of the failure.
-        const QString reason = BoardReplies::errorReason(reply->read(BoardReplies::MaxReasonBody + 1));
+        const QString reason = reply->isOpen() ? BoardReplies::errorReason(reply->read(BoardReplies::MaxReasonBody + 1)) : QString();
         const QString status = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         emit requestError(operation, reason.isEmpty()   ? ApiSession::errorText(reply)
                                      : status.isEmpty() ? reason

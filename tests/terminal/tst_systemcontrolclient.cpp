@@ -417,7 +417,8 @@ void tst_SystemControlClient::revertScheduledOnTheBoard()
     // Not cancelled: the board goes back to the settings it had before, gateway and DNS too.
     QTRY_VERIFY_WITH_TIMEOUT(connection().contains("addresses=192.168.1.70/24"), 10000);
     QVERIFY(connection().contains("dns=9.9.9.9"));
-    QVERIFY(connection().contains("active=yes"));
+    // The revert brings the connection down and up again after writing it back.
+    QTRY_VERIFY_WITH_TIMEOUT(connection().contains("active=yes"), 10000);
 }
 
 // A board that ends the session and then refuses logins for a while: the client tries again
