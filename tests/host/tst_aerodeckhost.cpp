@@ -40,6 +40,11 @@ public:
     QVariant getValue(QString, QString, QString) override { return {}; }
     ComStatus status() override { return current; }
     QJsonArray fonctions() override { return {}; }
+    void setLinkStatus(ComStatus s)
+    {
+        current = s;
+        emit statusChanged(s);
+    }
 Q_SIGNALS:
     void valueRefused(QString deviceName, QString catName, QString propertyName, QString reason);
 };
@@ -58,36 +63,10 @@ private Q_SLOTS:
     void valuesOfAnUnlinkedDeviceAreGreyed();
 };
 
-namespace {
-// A device link the test drives by hand: its status and the values it delivers.
-class DrivenLink : public IComInterface
-{
-public:
-    ComStatus linkStatus = connected;
-    void comConnect(QString) override {}
-    void comDisconnect() override {}
-    void abort() override {}
-    DeviceType deviceType() override { return gimbal; }
-    QString getAllDeviceInfoAsJson() override { return QStringLiteral("{}"); }
-    void setValue(QString, QString, QString, QVariant) override {}
-    void setValue(int, int, QString, QVariant) override {}
-    int fixedValue() override { return 0; }
-    QStringList noCodeApp() override { return {}; }
-    QVariant getValue(QString, QString, QString) override { return {}; }
-    ComStatus status() override { return linkStatus; }
-    QJsonArray fonctions() override { return {}; }
-    void setLinkStatus(ComStatus s)
-    {
-        linkStatus = s;
-        emit statusChanged(s);
-    }
-};
-} // namespace
-
 void tst_AerodeckHost::valuesOfAnUnlinkedDeviceAreGreyed()
 {
-    DrivenLink a;
-    DrivenLink b;
+    FakeLink a;
+    FakeLink b;
     SelectionPanel panel;
     panel.setSelection({&a, &b}, QJsonArray{QJsonObject{{"name", "ZEPHRA-12"}}, QJsonObject{{"name", "QUARLO-13"}}});
     emit a.dataChanged(QStringLiteral("gimbal"), QStringLiteral("attitude"), {"yaw", "pitch"}, {1.5, 2.5});
