@@ -427,9 +427,10 @@ void tst_AutoUpdateDialog::hostileDownloadEnds()
     std::unique_ptr<AutoUpdateDialog> dialog(newDialog(manifest));
     QSignalSpy finished(dialog.get(), &AutoUpdateDialog::finishedWith);
     QElapsedTimer clock;
-    QTRY_COMPARE_WITH_TIMEOUT(dialog->stage(), AutoUpdateDialog::Download, 30000);
+    // A refused hop can end the download before the stage is polled: either counts as started.
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->stage() == AutoUpdateDialog::Download || !finished.isEmpty(), 30000);
     clock.start();
-    QVERIFY(finished.wait(30000));
+    QVERIFY(!finished.isEmpty() || finished.wait(30000));
     QCOMPARE(finished.first().first().toBool(), false);
     QTEST(dialog->statusText(), "status");
     QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
